@@ -1,0 +1,35 @@
+#include "server/activitylog.h"
+
+#include "server/escaping.h"
+
+#include <QDateTime>
+
+QByteArray timeStamp()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm")).toLatin1();
+}
+
+void ActivityLog::append(const QByteArray &entry)
+{
+    if (m_entries.size() >= Capacity) {
+        beginRemoveRows({}, 0, 0);
+        m_entries.removeFirst();
+        endRemoveRows();
+    }
+    const int row = int(m_entries.size());
+    beginInsertRows({}, row, row);
+    m_entries.append(entry);
+    endInsertRows();
+}
+
+int ActivityLog::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_entries.size());
+}
+
+QVariant ActivityLog::data(const QModelIndex &index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_entries.size())
+        return {};
+    return QString::fromLatin1(escapeBytes(m_entries.at(index.row())));
+}

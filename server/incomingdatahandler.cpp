@@ -1,0 +1,93 @@
+#include "server/incomingdatahandler.h"
+
+#include "server/activitylog.h"
+#include "server/importconversion.h"
+#include "server/protocol.h"
+#include "settings/settingsfile.h"
+
+using Protocol::isCommand;
+
+IncomingDataHandler::IncomingDataHandler(HandlerHost &host)
+    : m_host(host)
+    , m_exporter(host)
+    , m_received(SettingsFile::programFile(host.programDir(), ReceivedDataFile::FileName))
+{
+}
+
+bool IncomingDataHandler::report(const Failure &failure)
+{
+    return m_host.reportError(failure.number, failure.description);
+}
+
+// The order of the tests decides the chunks that match more than one rule: a
+// "startricfile:" or "endoftrasmission" chunk during an upload is also stored.
+void IncomingDataHandler::handle(const QByteArray &chunk)
+{
+    m_host.addActivity(chunk);
+
+    if (isCommand(chunk, Protocol::StartExport)) {
+        Failure failure;
+        if (!m_exporter.sendFile(m_host.params()[Param02], &failure) && !report(failure))
+            return;
+    }
+    if (isCommand(chunk, Protocol::StartUpload)) {
+        // The rest of a "startfile:" chunk is not stored.
+        startUpload();
+        return;
+    }
+    if (m_receiving && !isCommand(chunk, Protocol::EndUpload) && !store(chunk))
+        return;
+    if (isCommand(chunk, Protocol::EndUpload) && !endUpload())
+        return;
+    if (isCommand(chunk, Protocol::EndOfTransmission))
+        m_host.pressListen();
+}
+
+bool IncomingDataHandler::startUpload()
+{
+    Failure failure;
+    // An upload still open is closed first; its file is then emptied anew.
+    if (!m_received.open(&failure) && !report(failure))
+        return false;
+    m_receiving = true;
+    if (!m_host.send(Protocol::message(Protocol::Ok)))
+        return report({ HandlerError::ClientGone, "the client is no longer connected" });
+    return true;
+}
+
+bool IncomingDataHandler::store(const QByteArray &chunk)
+{
+    Failure failure;
+    return m_received.store(chunk, &failure) || report(failure);
+}
+
+bool IncomingDataHandler::endUpload()
+{
+    const bool wasOpened = m_receiving;
+    m_receiving = false;
+    m_received.close();
+    if (!m_host.send(Protocol::message(Protocol::Ok))
+        && !report({ HandlerError::ClientGone, "the client is no longer connected" }))
+        return false;
+
+    if (wasOpened && m_received.failed()) {
+        // Converting an incomplete upload, or an older one left in the file,
+        // would pass lost records off as a complete import file.
+        m_host.addActivity(timeStamp() + " Upload incomplete: "
+            + QByteArray::number(m_received.lostChunks())
+            + " chunk(s) not stored; the import file was left as it was");
+        return true;
+    }
+    // With no received data at all (no upload ever made) there is nothing to convert.
+    if (!m_received.exists())
+        return true;
+    Failure failure;
+    return ImportConversion::convert(m_received.path(),
+               QFile::decodeName(m_host.params()[Param01]), &failure)
+        || report(failure);
+}
+
+void IncomingDataHandler::closeFiles()
+{
+    m_received.close();
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "server/exportsender.h"
+#include "server/handlerhost.h"
+#include "server/receiveddatafile.h"
+
+// Carries out the server's side of the protocol for each chunk the client
+// sends: logs it, starts the export, stores an upload and turns a finished
+// upload into the import file, and returns the server to listening when the
+// client has finished. A failing step is reported and the next step runs.
+//
+// The upload state belongs to the server, not to the connection: an upload
+// left open by one client goes on with the next.
+class IncomingDataHandler
+{
+public:
+    explicit IncomingDataHandler(HandlerHost &host);
+
+    void handle(const QByteArray &chunk);
+    // Closes the received-data file; what was stored stays stored.
+    void closeFiles();
+
+    bool receiving() const { return m_receiving; }
+    qint64 conta() const { return m_exporter.conta(); }
+
+private:
+    // Each returns false when the program is ending and the handler must stop.
+    bool startUpload();
+    bool store(const QByteArray &chunk);
+    bool endUpload();
+    bool report(const Failure &failure);
+
+    HandlerHost &m_host;
+    ExportSender m_exporter;
+    ReceivedDataFile m_received;
+    bool m_receiving = false;
+};

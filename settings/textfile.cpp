@@ -1,0 +1,75 @@
+#include "settings/textfile.h"
+
+#include <QIODevice>
+
+#include <cstring>
+
+namespace TextFile {
+
+QByteArrayView trimSpaces(QByteArrayView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin] == ' ')
+        ++begin;
+    while (end > begin && text[end - 1] == ' ')
+        --end;
+    return text.sliced(begin, end - begin);
+}
+
+LineReader::LineReader(QIODevice &device, qsizetype blockSize)
+    : m_device(device)
+    , m_blockSize(blockSize)
+{
+}
+
+// Moves the unread rest to the front and appends one block. Returns false
+// when nothing more could be read.
+bool LineReader::refill()
+{
+    if (m_atEnd)
+        return false;
+    m_buffer.remove(0, m_pos);
+    m_pos = 0;
+    const qsizetype kept = m_buffer.size();
+    m_buffer.resize(kept + m_blockSize);
+    const qint64 got = m_device.read(m_buffer.data() + kept, m_blockSize);
+    m_buffer.resize(kept + qMax<qint64>(got, 0));
+    if (got < 0)
+        m_failed = true;
+    if (got <= 0)
+        m_atEnd = true;
+    return got > 0;
+}
+
+bool LineReader::next(QByteArrayView &line)
+{
+    qsizetype searchFrom = m_pos;
+    for (;;) {
+        const char *begin = m_buffer.constData();
+        const auto *cr = static_cast<const char *>(
+            std::memchr(begin + searchFrom, '\r', m_buffer.size() - searchFrom));
+        if (cr) {
+            const qsizetype at = cr - begin;
+            // A CR at the very end of the buffer may be the first half of CR LF.
+            if (at + 1 < m_buffer.size() || m_atEnd) {
+                line = QByteArrayView(begin + m_pos, at - m_pos);
+                m_pos = at + 1;
+                if (m_pos < m_buffer.size() && m_buffer[m_pos] == '\n')
+                    ++m_pos;
+                return true;
+            }
+        } else if (m_atEnd) {
+            if (m_pos == m_buffer.size())
+                return false;
+            line = QByteArrayView(begin + m_pos, m_buffer.size() - m_pos);
+            m_pos = m_buffer.size();
+            return true;
+        }
+        const qsizetype scanned = (cr ? cr - begin : m_buffer.size()) - m_pos;
+        refill();
+        searchFrom = m_pos + scanned;
+    }
+}
+
+} // namespace TextFile

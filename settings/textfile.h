@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+class QIODevice;
+
+// The 8-bit text files the program reads and writes: one byte is one
+// character, lines are written with CR LF, and a line read back ends at CR or
+// at CR LF. A lone LF is an ordinary character inside a line.
+namespace TextFile {
+
+inline constexpr QByteArrayView LineEnd = "\r\n";
+
+// Removes leading and trailing spaces (code 32 only; tabs and line feeds stay).
+QByteArrayView trimSpaces(QByteArrayView text);
+
+// Reads a device line by line in large blocks. A file that ends without a
+// line end still yields its last line; an empty file yields no line at all.
+class LineReader
+{
+public:
+    explicit LineReader(QIODevice &device, qsizetype blockSize = 256 * 1024);
+
+    // The next line without its line end, valid until the next call. Returns
+    // false at the end of the file or when reading fails (see failed()).
+    bool next(QByteArrayView &line);
+    bool failed() const { return m_failed; }
+
+private:
+    bool refill();
+
+    QIODevice &m_device;
+    QByteArray m_buffer;
+    qsizetype m_pos = 0;
+    qsizetype m_blockSize;
+    bool m_atEnd = false;
+    bool m_failed = false;
+};
+
+} // namespace TextFile

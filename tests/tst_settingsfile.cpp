@@ -1,0 +1,144 @@
+#include "settings/settingsfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestSettingsFile : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void createdWhenMissing();
+    void reader_data();
+    void reader();
+    void saveReplacesWithCrLf();
+    void saveFailureWritesNothingInPlace();
+    void unusableFileGivesDefaults();
+
+private:
+    QString filePath() const { return m_dir->filePath(QStringLiteral("parm01.txt")); }
+    QByteArray fileContent() const;
+    void writeFile(const QByteArray &content);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestSettingsFile::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+QByteArray TestSettingsFile::fileContent() const
+{
+    QFile file(filePath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void TestSettingsFile::writeFile(const QByteArray &content)
+{
+    QFile file(filePath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+void TestSettingsFile::createdWhenMissing()
+{
+    const QByteArray dir = QFile::encodeName(m_dir->path());
+    const Settings settings = SettingsFile::load(m_dir->path());
+    const Settings expected = { dir + "/quordel.txt", dir + "/artwce.txt", dir + "/input.scr",
+        dir + "/avvia.txt", "1", "9600,n,8,1", "2000" };
+    QCOMPARE(settings, expected);
+    QByteArray lines;
+    for (const QByteArray &value : expected)
+        lines += value + "\r\n";
+    QCOMPARE(fileContent(), lines);
+}
+
+void TestSettingsFile::reader_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("param");
+    QTest::addColumn<QByteArray>("expected"); // "<default>" for the default
+
+    QTest::newRow("empty file") << QByteArray() << int(Param01) << QByteArray("<default>");
+    QTest::newRow("three lines, line 3") << QByteArray("a\r\nb\r\nc\r\n") << int(Param03)
+                                         << QByteArray("c");
+    QTest::newRow("three lines, line 4") << QByteArray("a\r\nb\r\nc\r\n") << int(Param04)
+                                         << QByteArray("<default>");
+    QTest::newRow("port trimmed") << QByteArray("\r\n\r\n\r\n\r\n\r\n\r\n  2001  \r\n")
+                                  << int(Param07) << QByteArray("2001");
+    QTest::newRow("empty line gives default") << QByteArray("\r\nx\r\n") << int(Param01)
+                                              << QByteArray("<default>");
+    QTest::newRow("spaces give empty") << QByteArray("   \r\n") << int(Param01) << QByteArray();
+    QTest::newRow("tabs are kept") << QByteArray("\tx \r\n") << int(Param01) << QByteArray("\tx");
+    QTest::newRow("lone LF stays in line") << QByteArray("a\nb\r\nc\r\n") << int(Param02)
+                                           << QByteArray("c");
+    QTest::newRow("CR alone ends a line") << QByteArray("a\rb\r") << int(Param02)
+                                          << QByteArray("b");
+    QTest::newRow("unended last line") << QByteArray("a\r\nb") << int(Param02) << QByteArray("b");
+    QTest::newRow("ten lines, seventh") << QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n")
+                                        << int(Param07) << QByteArray("7");
+    QTest::newRow("high bytes") << QByteArray("C:\\d\xe9p\xf4t\r\n") << int(Param01)
+                                << QByteArray("C:\\d\xe9p\xf4t");
+}
+
+void TestSettingsFile::reader()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, param);
+    QFETCH(QByteArray, expected);
+    writeFile(content);
+    const Settings settings = SettingsFile::load(m_dir->path());
+    if (expected == "<default>")
+        expected = SettingsFile::defaultValue(Param(param), m_dir->path());
+    QCOMPARE(settings[param], expected);
+    QCOMPARE(fileContent(), content); // an existing file is never rewritten by loading
+}
+
+void TestSettingsFile::saveReplacesWithCrLf()
+{
+    writeFile("old\r\n");
+    const Settings settings = { "a", " b ", "c", "d", "e", "f", " 2000 " };
+    QString error;
+    QVERIFY2(SettingsFile::save(m_dir->path(), settings, &error), qPrintable(error));
+    QCOMPARE(fileContent(), QByteArray("a\r\n b \r\nc\r\nd\r\ne\r\nf\r\n 2000 \r\n"));
+    // Read back, the values come trimmed.
+    QCOMPARE(SettingsFile::load(m_dir->path())[Param07], QByteArray("2000"));
+}
+
+void TestSettingsFile::saveFailureWritesNothingInPlace()
+{
+    // The program directory is a regular file: nothing can be created in it.
+    const QString notADir = m_dir->filePath(QStringLiteral("plain"));
+    {
+        QFile file(notADir);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QString error;
+    QVERIFY(!SettingsFile::save(notADir, SettingsFile::defaults(notADir), &error));
+    QVERIFY(!error.isEmpty());
+
+    // A directory in the way of the final rename: the old contents survive
+    // because nothing is written in place.
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("parm01.txt")));
+    QVERIFY(!SettingsFile::save(m_dir->path(), SettingsFile::defaults(m_dir->path()), &error));
+    QVERIFY(QFileInfo(filePath()).isDir());
+}
+
+void TestSettingsFile::unusableFileGivesDefaults()
+{
+    // parm01.txt is a directory: it counts as missing, cannot be created, and
+    // loading goes on with the defaults.
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("parm01.txt")));
+    QCOMPARE(SettingsFile::load(m_dir->path()), SettingsFile::defaults(m_dir->path()));
+
+    // The program directory cannot hold files at all.
+    const QString notADir = m_dir->filePath(QStringLiteral("parm01.txt/x"));
+    QCOMPARE(SettingsFile::load(notADir), SettingsFile::defaults(notADir));
+}
+
+QTEST_GUILESS_MAIN(TestSettingsFile)
+#include "tst_settingsfile.moc"

@@ -1,0 +1,199 @@
+// build/quordel --headless --dir DIR, driven as a user would: a real process,
+// a real client, the escaped lines it prints, and how it ends.
+#include "protocolclient.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+class TestHeadless : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void servesAndPrintsEscapedLines();
+    void defaultPathsPointIntoItsDirectory();
+    void signalsEndLikeFine_data();
+    void signalsEndLikeFine();
+    void commandLine_data();
+    void commandLine();
+
+private:
+    // Starts the server on a port the system chooses and returns that port.
+    quint16 startServer();
+    QByteArray waitForLine(const QByteArray &needle);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QProcess m_server;
+    QByteArray m_out;
+};
+
+static QString binary()
+{
+    return QString::fromLocal8Bit(qgetenv("QUORDEL_BINARY"));
+}
+
+void TestHeadless::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_out.clear();
+}
+
+void TestHeadless::cleanup()
+{
+    if (m_server.state() != QProcess::NotRunning) {
+        m_server.kill();
+        m_server.waitForFinished(5000);
+    }
+}
+
+quint16 TestHeadless::startServer()
+{
+    QFile settings(m_dir->filePath(QStringLiteral("parm01.txt")));
+    if (!settings.exists() && settings.open(QIODevice::WriteOnly))
+        settings.write("\r\n\r\n\r\n\r\n\r\n\r\n0\r\n");
+    settings.close();
+    m_server.start(binary(), { QStringLiteral("--headless"), QStringLiteral("--dir"), m_dir->path() });
+    if (!m_server.waitForStarted(5000))
+        return 0;
+    const QByteArray line = waitForLine(" Listen at ");
+    const auto match = QRegularExpression(QStringLiteral(" : (\\d+)$")).match(QString::fromLatin1(line));
+    return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
+}
+
+// The first line printed so far, or printed within the time, that contains the needle.
+QByteArray TestHeadless::waitForLine(const QByteArray &needle)
+{
+    QByteArray found;
+    waitUntil([&] {
+        m_out += m_server.readAllStandardOutput();
+        for (const QByteArray &line : m_out.split('\n')) {
+            if (line.contains(needle)) {
+                found = line;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+void TestHeadless::servesAndPrintsEscapedLines()
+{
+    const quint16 port = startServer();
+    QVERIFY(port != 0);
+    ProtocolClient client;
+    QVERIFY(client.connectTo(port));
+    QCOMPARE(client.readMessage(), QByteArray("Welcome\r\n"));
+    QVERIFY(!waitForLine(" Connected (").isEmpty());
+
+    // Every byte of a chunk is on one line, escaped.
+    QVERIFY(client.send(QByteArray("a\\b\r\n\t\x01\xe9\x7f", 9)));
+    QCOMPARE(waitForLine("a\\\\b"), QByteArray("a\\\\b\\r\\n\\t\\x01\\xe9\\x7f"));
+
+    // An error goes to standard error, and the handler goes on at once.
+    QVERIFY(client.send("startricfile:"));
+    QVERIFY(waitUntil([&] { return m_server.readAllStandardError().startsWith("Errore : 1 - "); }));
+    QVERIFY(client.send("startfile:"));
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(client.send("endoftrasmission"));
+    QVERIFY(client.waitForClosed());
+    QCOMPARE(m_out.count(" Listen at "), 1);
+    QVERIFY(waitUntil([&] {
+        m_out += m_server.readAllStandardOutput();
+        return m_out.count(" Listen at ") == 2;
+    }));
+}
+
+// The settings leave the paths blank, so the export file is the default one
+// in the directory given with --dir.
+void TestHeadless::defaultPathsPointIntoItsDirectory()
+{
+    QFile exported(m_dir->filePath(QStringLiteral("artwce.txt")));
+    QVERIFY(exported.open(QIODevice::WriteOnly));
+    exported.write("line\r\n");
+    exported.close();
+    const quint16 port = startServer();
+    QVERIFY(port != 0);
+    ProtocolClient client;
+    QVERIFY(client.connectTo(port));
+    QCOMPARE(client.readMessage(), QByteArray("Welcome\r\n"));
+    QVERIFY(client.send("startricfile:"));
+    QCOMPARE(client.readMessage(), QByteArray("line\r\n"));
+    QCOMPARE(client.readMessage(), QByteArray("fineinvio:1\r\n"));
+}
+
+void TestHeadless::signalsEndLikeFine_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+// The connection is closed, what the upload stored stays, and the exit status is 0.
+void TestHeadless::signalsEndLikeFine()
+{
+    QFETCH(int, signal);
+    const quint16 port = startServer();
+    QVERIFY(port != 0);
+    ProtocolClient client;
+    QVERIFY(client.connectTo(port));
+    QCOMPARE(client.readMessage(), QByteArray("Welcome\r\n"));
+    QVERIFY(client.send("startfile:"));
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(client.send("kept\n"));
+    QVERIFY(!waitForLine("kept").isEmpty());
+
+    ::kill(pid_t(m_server.processId()), signal);
+    QVERIFY(m_server.waitForFinished(5000));
+    QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_server.exitCode(), 0);
+    QVERIFY(client.waitForClosed());
+    QFile received(m_dir->filePath(QStringLiteral("app_quordel.txt")));
+    QVERIFY(received.open(QIODevice::ReadOnly));
+    QCOMPARE(received.readAll(), QByteArray("kept\n\r\n"));
+}
+
+void TestHeadless::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("stdoutPattern");
+    QTest::addColumn<QString>("stderrPattern");
+
+    QTest::newRow("help") << QStringList { QStringLiteral("--help") } << 0
+                          << QStringLiteral("--headless[\\s\\S]*--dir") << QStringLiteral("^$");
+    QTest::newRow("version") << QStringList { QStringLiteral("--version") } << 0
+                             << QStringLiteral("^quordel \\d+\\.\\d+\\.\\d+\\n$") << QStringLiteral("^$");
+    QTest::newRow("unknown option") << QStringList { QStringLiteral("--bogus") } << 2
+                                    << QStringLiteral("^$")
+                                    << QStringLiteral("^quordel: [^\\n]*bogus[^\\n]*\\n$");
+    QTest::newRow("stray argument") << QStringList { QStringLiteral("stray") } << 2
+                                    << QStringLiteral("^$")
+                                    << QStringLiteral("^quordel: [^\\n]*stray[^\\n]*\\n$");
+    QTest::newRow("dir without value") << QStringList { QStringLiteral("--dir") } << 2
+                                       << QStringLiteral("^$") << QStringLiteral("^quordel: [^\\n]*\\n$");
+}
+
+void TestHeadless::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, stdoutPattern);
+    QFETCH(QString, stderrPattern);
+    QProcess process;
+    process.start(binary(), arguments);
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitCode(), status);
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(QRegularExpression(stdoutPattern).match(out).hasMatch(), qPrintable(out));
+    QVERIFY2(QRegularExpression(stderrPattern).match(err).hasMatch(), qPrintable(err));
+}
+
+QTEST_GUILESS_MAIN(TestHeadless)
+#include "tst_headless.moc"

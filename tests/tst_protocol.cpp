@@ -1,0 +1,622 @@
+// The server over real TCP on 127.0.0.1: the exchange byte for byte, the
+// export, uploads and their conversion, and the listening lifecycle.
+#include "protocolclient.h"
+#include "server/transferserver.h"
+#include "settings/settingsfile.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(content), content.size());
+}
+
+// The text of an entry behind its time stamp "dd/mm/yyyy hh:mm ", or
+// "<no stamp>".
+QString stampedText(const QByteArray &entry)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d "));
+    const QString s = QString::fromLatin1(entry);
+    return stamp.match(s).hasMatch() ? s.mid(17) : QStringLiteral("<no stamp>");
+}
+
+bool isStamped(const QByteArray &entry, const QString &text)
+{
+    return stampedText(entry) == text;
+}
+
+QString listenEntry(const TransferServer &server)
+{
+    return QStringLiteral("Listen at %1 : %2")
+        .arg(QString::fromLatin1(server.addressText()))
+        .arg(server.localPort());
+}
+
+} // namespace
+
+// One server in a temporary program directory, listening on a port the system
+// chooses, with everything it reports collected.
+class Fixture
+{
+public:
+    explicit Fixture(const QByteArray &port = "0")
+    {
+        Settings settings = SettingsFile::defaults(dir.path());
+        settings[Param07] = port;
+        QString error;
+        if (!SettingsFile::save(dir.path(), settings, &error))
+            qFatal("cannot write the settings: %s", qPrintable(error));
+        QObject::connect(&server, &TransferServer::activityAdded,
+            [this](const QByteArray &entry) { entries.append(entry); });
+        QObject::connect(&server, &TransferServer::errorReported,
+            [this](const QByteArray &message) { errors.append(message); });
+        QObject::connect(&server, &TransferServer::captionChanged,
+            [this](const QByteArray &caption) { captions.append(caption); });
+        server.start();
+    }
+
+    QString path(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
+    QString receivedPath() const { return path("app_quordel.txt"); }
+    QString importPath() const { return path("quordel.txt"); }
+    QString exportPath() const { return path("artwce.txt"); }
+    quint16 port() const { return quint16(server.localPort()); }
+
+    // Connects a client and takes its greeting.
+    bool connect(ProtocolClient &client)
+    {
+        const qsizetype before = entries.size();
+        return client.connectTo(port()) && client.readMessage() == "Welcome\r\n"
+            && waitUntil([&] { return entries.size() > before; });
+    }
+
+    // Sends one transmission and waits until the server has handled it as
+    // one chunk (its entry is logged), so the next one arrives on its own.
+    bool send(ProtocolClient &client, const QByteArray &chunk)
+    {
+        const qsizetype before = entries.size();
+        return client.send(chunk) && waitUntil([&] {
+            return entries.indexOf(chunk, before) >= 0 && server.state() != TransferServer::State::Closed;
+        });
+    }
+
+    QTemporaryDir dir;
+    TransferServer server { dir.path() };
+    QList<QByteArray> entries;
+    QList<QByteArray> errors;
+    QList<QByteArray> captions;
+};
+
+class TestProtocol : public QObject
+{
+    Q_OBJECT
+private slots:
+    void typicalExchange();
+    void exportLines_data();
+    void exportLines();
+    void exportFailures_data();
+    void exportFailures();
+    void uploadChunks_data();
+    void uploadChunks();
+    void uploadGoesOnWithTheNextClient();
+    void secondStartfileStartsAfresh();
+    void endfileWithoutUpload();
+    void receivedFileNotCreated();
+    void importNotWritable();
+    void chunksReachTheDiskAtOnce();
+    void clientClosingIsNoticed();
+    void listenDropsTheClient();
+    void secondClientIsNotAccepted();
+    void acceptRefusesNonNumericPort();
+    void listenFailures_data();
+    void listenFailures();
+    void chunksWaitForAHandler();
+    void queueHoldsTheClientBack();
+    void stopClosesEverything();
+};
+
+void TestProtocol::typicalExchange()
+{
+    Fixture f;
+    writeFile(f.exportPath(), "A1;10\r\nB2;20\r\nC3;30\r\n");
+    QCOMPARE(f.entries.size(), 1);
+    QVERIFY(isStamped(f.entries[0], listenEntry(f.server)));
+
+    ProtocolClient client;
+    QVERIFY(f.connect(client));
+    QVERIFY(QRegularExpression(QStringLiteral("^Connected \\(\\d+\\)$"))
+                .match(stampedText(f.entries[1]))
+                .hasMatch());
+
+    QVERIFY(client.send("startricfile:"));
+    const QByteArray exported = "A1;10\r\nB2;20\r\nC3;30\r\nfineinvio:3\r\n";
+    QCOMPARE(client.read(exported.size()), exported);
+    QCOMPARE(f.server.conta(), 3);
+    QCOMPARE(f.server.caption(), QByteArray("Quordel - File(s) Transfer"));
+
+    QVERIFY(client.send("startfile:"));
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.send(client, "R1;1\n"));
+    QVERIFY(f.send(client, "R2;2\n"));
+    QVERIFY(client.send("endfile:"));
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(waitUntil([&] { return readFile(f.importPath()) != "<missing>"; }));
+    QCOMPARE(readFile(f.receivedPath()), QByteArray("R1;1\n\r\nR2;2\n\r\n"));
+    QCOMPARE(readFile(f.importPath()), QByteArray("R1;1\r\nR2;2\r\n"));
+
+    QVERIFY(client.send("endoftrasmission"));
+    QVERIFY(client.waitForClosed());
+    QCOMPARE(f.server.state(), TransferServer::State::Listening);
+    QVERIFY(f.errors.isEmpty());
+
+    QCOMPARE(f.entries.size(), 10);
+    QCOMPARE(f.entries.mid(2, 7), (QList<QByteArray> { "startricfile:", "Record(s) inviati : 3",
+                                      "startfile:", "R1;1\n", "R2;2\n", "endfile:",
+                                      "endoftrasmission" }));
+    QVERIFY(isStamped(f.entries[9], listenEntry(f.server)));
+
+    // The next client is served.
+    ProtocolClient next;
+    QVERIFY(f.connect(next));
+}
+
+void TestProtocol::exportLines_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<int>("lines");
+
+    QTest::newRow("last line unended") << QByteArray("a\r\nb") << QByteArray("a\r\nb\r\n") << 2;
+    QTest::newRow("empty line inside") << QByteArray("a\r\n\r\nb\r\n")
+                                       << QByteArray("a\r\n\r\nb\r\n") << 3;
+    QTest::newRow("CR ends a line") << QByteArray("a\rb\r") << QByteArray("a\r\nb\r\n") << 2;
+    QTest::newRow("lone LF stays") << QByteArray("a\nb\r\n") << QByteArray("a\nb\r\n") << 1;
+    QTest::newRow("only a line end") << QByteArray("\r\n") << QByteArray("\r\n") << 1;
+    QTest::newRow("bytes pass") << QByteArray("\0\x80\xff;\xe9\r\n", 7)
+                                << QByteArray("\0\x80\xff;\xe9\r\n", 7) << 1;
+}
+
+void TestProtocol::exportLines()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, wire);
+    QFETCH(int, lines);
+    Fixture f;
+    writeFile(f.exportPath(), file);
+    ProtocolClient client;
+    QVERIFY(f.connect(client));
+    QVERIFY(client.send("startricfile:"));
+    const QByteArray end = "fineinvio:" + QByteArray::number(lines) + "\r\n";
+    QCOMPARE(client.read(wire.size() + end.size()), wire + end);
+    QCOMPARE(client.readFor(50), QByteArray());
+    QCOMPARE(f.entries.mid(2), (QList<QByteArray> { "startricfile:",
+                                   "Record(s) inviati : " + QByteArray::number(lines) }));
+    QCOMPARE(f.captions.last(), QByteArray("Quordel - File(s) Transfer"));
+    QVERIFY(f.captions.contains("Record(s) inviati : " + QByteArray::number(lines)));
+    QVERIFY(f.errors.isEmpty());
+}
+
+void TestProtocol::exportFailures_data()
+{
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<QByteArray>("error");
+
+    QTest::newRow("missing") << QByteArray("missing") << QByteArray("Errore : 1 - cannot open");
+    QTest::newRow("a directory") << QByteArray("directory") << QByteArray("Errore : 1 - cannot open");
+    QTest::newRow("empty") << QByteArray("empty") << QByteArray("Errore : 2 - ");
+}
+
+// Nothing is sent, no "fineinvio:" follows, the error is reported once and
+// the handler goes on: the next command is answered.
+void TestProtocol::exportFailures()
+{
+    QFETCH(QByteArray, fault);
+    QFETCH(QByteArray, error);
+    Fixture f;
+    if (fault == "directory")
+        QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("artwce.txt")));
+    else if (fault == "empty")
+        writeFile(f.exportPath(), "");
+    ProtocolClient client;
+    QVERIFY(f.connect(client));
+    QVERIFY(f.send(client, "startricfile:"));
+    QVERIFY(client.send("startfile:"));
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QCOMPARE(f.errors.size(), 1);
+    QVERIFY2(f.errors[0].startsWith(error), f.errors[0].constData());
+    QCOMPARE(f.server.conta(), 0);
+    QVERIFY(f.captions.isEmpty());
+    QCOMPARE(f.entries.mid(2), (QList<QByteArray> { "startricfile:", "startfile:" }));
+}
+
+void TestProtocol::uploadChunks_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks"); // between "startfile:" and "endfile:"
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<QByteArray>("import");
+
+    QTest::newRow("record and LF")
+        << QList<QByteArray> { "R\n" } << QByteArray("R\n\r\n") << QByteArray("R\r\n");
+    QTest::newRow("two characters and CR LF")
+        << QList<QByteArray> { "ab\r\n" } << QByteArray("ab\r\n\r\n") << QByteArray("a\r\n");
+    QTest::newRow("one character")
+        << QList<QByteArray> { "x" } << QByteArray("x\r\n") << QByteArray("\r\n");
+    QTest::newRow("leading spaces keep the record")
+        << QList<QByteArray> { "  AB\n" } << QByteArray("  AB\n\r\n") << QByteArray("AB\r\n");
+    QTest::newRow("record then endfile: is data")
+        << QList<QByteArray> { "R\nendfile:" } << QByteArray("R\nendfile:\r\n")
+        << QByteArray("R\nendfile\r\n");
+    QTest::newRow("capitals are not a command")
+        << QList<QByteArray> { "ENDFILE:" } << QByteArray("ENDFILE:\r\n")
+        << QByteArray("ENDFILE\r\n");
+    QTest::newRow("bytes pass")
+        << QList<QByteArray> { QByteArray("\0\xff\x80\n", 4) }
+        << QByteArray("\0\xff\x80\n\r\n", 6) << QByteArray("\0\xff\x80\r\n", 5);
+}
+
+void TestProtocol::uploadChunks()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QByteArray, received);
+    QFETCH(QByteArray, import);
+    Fixture f;
+    ProtocolClient client;
+    QVERIFY(f.connect(client));
+    // What follows "startfile:" in its chunk is not stored.
+    QVERIFY(client.send("startfile:and more"));
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    for (const QByteArray &chunk : chunks)
+        QVERIFY(f.send(client, chunk));
+    QVERIFY(f.server.receiving());
+    QVERIFY(client.send("endfile:"));
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(!f.server.receiving());
+    QCOMPARE(readFile(f.receivedPath()), received);
+    QCOMPARE(readFile(f.importPath()), import);
+    QCOMPARE(f.entries.mid(2, 1 + chunks.size()), QList<QByteArray> { "startfile:and more" } + chunks);
+    QVERIFY(f.errors.isEmpty());
+}
+
+// The upload belongs to the server: "startricfile:" and "endoftrasmission"
+// are stored while it is open, and it goes on with the next client.
+void TestProtocol::uploadGoesOnWithTheNextClient()
+{
+    Fixture f;
+    writeFile(f.exportPath(), "E\r\n");
+    ProtocolClient first;
+    QVERIFY(f.connect(first));
+    QVERIFY(first.send("startfile:"));
+    QCOMPARE(first.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(first.send("startricfile:"));
+    QCOMPARE(first.readMessage(), QByteArray("E\r\n"));
+    QCOMPARE(first.readMessage(), QByteArray("fineinvio:1\r\n"));
+    QVERIFY(first.send("endoftrasmission"));
+    QVERIFY(first.waitForClosed());
+    QVERIFY(f.server.receiving());
+
+    ProtocolClient second;
+    QVERIFY(f.connect(second));
+    QVERIFY(f.send(second, "R\n"));
+    QVERIFY(second.send("endfile:"));
+    QCOMPARE(second.readMessage(), QByteArray("OK\r\n"));
+    QCOMPARE(readFile(f.receivedPath()),
+        QByteArray("startricfile:\r\nendoftrasmission\r\nR\n\r\n"));
+    QCOMPARE(readFile(f.importPath()), QByteArray("startricfile\r\nendoftrasmissio\r\nR\r\n"));
+}
+
+void TestProtocol::secondStartfileStartsAfresh()
+{
+    Fixture f;
+    ProtocolClient client;
+    QVERIFY(f.connect(client));
+    for (const QByteArray &record : { QByteArray("A\n"), QByteArray("B\n") }) {
+        QVERIFY(client.send("startfile:"));
+        QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+        QVERIFY(f.send(client, record));
+    }
+    QVERIFY(client.send("endfile:"));
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QCOMPARE(readFile(f.receivedPath()), QByteArray("B\n\r\n"));
+    QCOMPARE(readFile(f.importPath()), QByteArray("B\r\n"));
+    QVERIFY(f.errors.isEmpty());
+}
+
+void TestProtocol::endfileWithoutUpload()
+{
+    Fixture f;
+    ProtocolClient client;
+    QVERIFY(f.connect(client));
+    // No upload was ever made: "OK", no error, and no import file.
+    QVERIFY(client.send("endfile:"));
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.send(client, "x"));
+    QVERIFY(f.errors.isEmpty());
+    QVERIFY(!QFile::exists(f.importPath()));
+
+    // Received data left by an earlier run is converted again.
+    writeFile(f.receivedPath(), "old\n\r\n");
+    QVERIFY(client.send("endfile:"));
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(waitUntil([&] { return readFile(f.importPath()) == "old\r\n"; }));
+    QVERIFY(f.errors.isEmpty());
+}
+
+// One error at "startfile:", none per chunk; "OK" answers all the same, the
+// lost chunks are counted at "endfile:", and the import file is not replaced.
+void TestProtocol::receivedFileNotCreated()
+{
+    Fixture f;
+    QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("app_quordel.txt")));
+    writeFile(f.importPath(), "previous\r\n");
+    ProtocolClient client;
+    QVERIFY(f.connect(client));
+    QVERIFY(client.send("startfile:"));
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    for (const QByteArray &record : { QByteArray("A\n"), QByteArray("B\n"), QByteArray("C\n") })
+        QVERIFY(f.send(client, record));
+    QVERIFY(client.send("endfile:"));
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(waitUntil([&] { return f.entries.size() == 8; }));
+
+    QCOMPARE(f.errors.size(), 1);
+    QVERIFY2(f.errors[0].startsWith("Errore : 5 - cannot create the received-data file"),
+        f.errors[0].constData());
+    QVERIFY(isStamped(f.entries.last(),
+        QStringLiteral("Upload incomplete: 3 chunk(s) not stored; the import file was left as it was")));
+    QCOMPARE(readFile(f.importPath()), QByteArray("previous\r\n"));
+}
+
+// The import file cannot be replaced: one error, not one per record.
+void TestProtocol::importNotWritable()
+{
+    Fixture f;
+    QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("quordel.txt")));
+    ProtocolClient client;
+    QVERIFY(f.connect(client));
+    QVERIFY(client.send("startfile:"));
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    for (const QByteArray &record : { QByteArray("A\n"), QByteArray("B\n") })
+        QVERIFY(f.send(client, record));
+    QVERIFY(client.send("endfile:"));
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(waitUntil([&] { return !f.errors.isEmpty(); }));
+    QVERIFY(f.send(client, "x"));
+    QCOMPARE(f.errors.size(), 1);
+    QVERIFY2(f.errors[0].startsWith("Errore : 8 - cannot write the import file"),
+        f.errors[0].constData());
+    QVERIFY(QFileInfo(f.importPath()).isDir());
+    QCOMPARE(readFile(f.receivedPath()), QByteArray("A\n\r\nB\n\r\n"));
+}
+
+// Each stored chunk is in the file, not in a buffer, as soon as it is handled.
+void TestProtocol::chunksReachTheDiskAtOnce()
+{
+    Fixture f;
+    ProtocolClient client;
+    QVERIFY(f.connect(client));
+    QVERIFY(client.send("startfile:"));
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.send(client, "first\n"));
+    QCOMPARE(readFile(f.receivedPath()), QByteArray("first\n\r\n"));
+    QVERIFY(f.send(client, "second\n"));
+    QCOMPARE(readFile(f.receivedPath()), QByteArray("first\n\r\nsecond\n\r\n"));
+}
+
+void TestProtocol::clientClosingIsNoticed()
+{
+    Fixture f;
+    ProtocolClient client;
+    QVERIFY(f.connect(client));
+    QVERIFY(client.send("startfile:"));
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    // Sent just before closing: stored before the disconnection is handled.
+    client.socket.write("last\n");
+    client.socket.disconnectFromHost();
+    QVERIFY(waitUntil([&] { return f.entries.size() == 6; }));
+    QCOMPARE(f.entries[3], QByteArray("last\n"));
+    QVERIFY(isStamped(f.entries[4], QStringLiteral("Disconnected")));
+    QVERIFY(isStamped(f.entries[5], listenEntry(f.server)));
+    QCOMPARE(f.server.state(), TransferServer::State::Listening);
+    QCOMPARE(readFile(f.receivedPath()), QByteArray("last\n\r\n"));
+
+    ProtocolClient next;
+    QVERIFY(f.connect(next));
+}
+
+void TestProtocol::listenDropsTheClient()
+{
+    Fixture f;
+    ProtocolClient client;
+    QVERIFY(f.connect(client));
+    const qsizetype before = f.entries.size();
+    f.server.listen();
+    QVERIFY(client.waitForClosed());
+    QTest::qWait(50);
+    // Only the Listen entry: the server closed the connection itself.
+    QCOMPARE(f.entries.size(), before + 1);
+    QVERIFY(isStamped(f.entries.last(), listenEntry(f.server)));
+    ProtocolClient next;
+    QVERIFY(f.connect(next));
+}
+
+void TestProtocol::secondClientIsNotAccepted()
+{
+    Fixture f;
+    ProtocolClient first;
+    QVERIFY(f.connect(first));
+    ProtocolClient second;
+    second.socket.connectToHost(QHostAddress::LocalHost, f.port());
+    QVERIFY(second.waitForClosed());
+    QCOMPARE(second.readFor(0), QByteArray());
+    QCOMPARE(f.entries.size(), 2);
+    // The first is still served.
+    QVERIFY(first.send("startfile:"));
+    QCOMPARE(first.readMessage(), QByteArray("OK\r\n"));
+}
+
+void TestProtocol::acceptRefusesNonNumericPort()
+{
+    Fixture f;
+    // Listen reads "<port>x" leniently and listens on the port...
+    Settings params = f.server.params();
+    params[Param07] = QByteArray::number(f.port()) + "x";
+    f.server.applyParams(params);
+    f.server.listen();
+    const quint16 port = f.port();
+    QVERIFY(QString::fromLatin1(f.entries.last()).endsWith(QStringLiteral(" : %1").arg(port)));
+
+    // ...but Accept reads it strictly, so the client is refused without a
+    // greeting and the server listens again.
+    ProtocolClient client;
+    client.socket.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForClosed());
+    QCOMPARE(client.readFor(0), QByteArray());
+    QVERIFY(waitUntil([&] { return f.entries.size() == 4; }));
+    QVERIFY(QString::fromLatin1(f.entries[2]).contains(
+        QStringLiteral("): the Local Port setting \"%1x\" is not a whole number").arg(port)));
+    QVERIFY(QString::fromLatin1(f.entries[2]).contains(QStringLiteral(" Refused (")));
+    QVERIFY(QString::fromLatin1(f.entries[3]).endsWith(QStringLiteral(" : %1").arg(port)));
+    QCOMPARE(f.server.state(), TransferServer::State::Listening);
+}
+
+void TestProtocol::listenFailures_data()
+{
+    QTest::addColumn<QByteArray>("setting"); // "busy" for a port in use
+    QTest::addColumn<QString>("shownPort");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("port in use") << QByteArray("busy") << QString() << QString();
+    QTest::newRow("above 65535") << QByteArray("70000") << QStringLiteral("70000")
+                                 << QStringLiteral("port 70000 is outside 0 to 65535");
+    QTest::newRow("negative") << QByteArray("-1") << QStringLiteral("-1")
+                              << QStringLiteral("port -1 is outside 0 to 65535");
+}
+
+// The Listen entry is still added, and one more says why listening failed.
+void TestProtocol::listenFailures()
+{
+    QFETCH(QByteArray, setting);
+    QFETCH(QString, shownPort);
+    QFETCH(QString, reason);
+    QTcpServer occupier;
+    if (setting == "busy") {
+        QVERIFY(occupier.listen(QHostAddress::AnyIPv4));
+        setting = QByteArray::number(occupier.serverPort());
+        shownPort = QString::number(occupier.serverPort());
+    }
+    Fixture f(setting);
+    QCOMPARE(f.entries.size(), 2);
+    QVERIFY(QString::fromLatin1(f.entries[0]).endsWith(QStringLiteral(" : ") + shownPort));
+    QVERIFY(QString::fromLatin1(f.entries[1]).contains(QStringLiteral(" Listen failed: ") + reason));
+    QCOMPARE(f.server.state(), TransferServer::State::Closed);
+}
+
+// A front end may wait inside errorReported (the windows show a message box
+// there). Chunks that arrive meanwhile are handled afterwards, one at a time,
+// in order, with their boundaries.
+void TestProtocol::chunksWaitForAHandler()
+{
+    Fixture f;
+    ProtocolClient client;
+    QVERIFY(f.connect(client));
+    QVERIFY(client.send("startfile:"));
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+
+    bool waiting = false;
+    qsizetype entriesWhileWaiting = -1;
+    QObject::connect(&f.server, &TransferServer::errorReported, [&] {
+        if (waiting)
+            return; // a nested handler would report here
+        waiting = true;
+        // Like a message box: a nested event loop until "OK" is pressed.
+        for (const char *chunk : { "one\n", "two\n", "endfile:" }) {
+            client.socket.write(chunk);
+            QTest::qWait(100);
+        }
+        entriesWhileWaiting = f.entries.size();
+        waiting = false;
+    });
+    QVERIFY(client.send("startricfile:")); // no export file: an error
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QCOMPARE(entriesWhileWaiting, 4); // nothing was handled while it waited
+    QCOMPARE(f.entries.mid(4), (QList<QByteArray> { "one\n", "two\n", "endfile:" }));
+    QCOMPARE(readFile(f.receivedPath()), QByteArray("startricfile:\r\none\n\r\ntwo\n\r\n"));
+    QCOMPARE(f.errors.size(), 1);
+}
+
+// While a handler waits, what is queued is bounded: past the bound the server
+// stops reading and TCP holds the client back. Nothing is lost: once the
+// handler returns, every byte is stored in order.
+void TestProtocol::queueHoldsTheClientBack()
+{
+    Fixture f;
+    ProtocolClient client;
+    QVERIFY(f.connect(client));
+    QVERIFY(client.send("startfile:"));
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+
+    const QByteArray data(64 * 1024 * 1024, 'x');
+    qint64 unsentWhileWaiting = -1;
+    QObject::connect(&f.server, &TransferServer::errorReported, [&] {
+        client.socket.write(data);
+        QTest::qWait(1500);
+        unsentWhileWaiting = client.socket.bytesToWrite();
+    });
+    QVERIFY(client.send("startricfile:")); // no export file: an error, and a wait
+    QVERIFY(waitUntil([&] { return unsentWhileWaiting >= 0; }));
+    QVERIFY2(unsentWhileWaiting > data.size() - 2 * TransferServer::QueueLimit,
+        qPrintable(QString::number(unsentWhileWaiting)));
+
+    // Every data chunk is stored with its CR LF behind it; the entries before
+    // them are Listen, Connected, "startfile:" and "startricfile:".
+    const auto dataChunks = [&] { return f.entries.size() - 4; };
+    const auto dataStored = [&] {
+        return QFileInfo(f.receivedPath()).size() - 2 * dataChunks() - 15;
+    };
+    QVERIFY(waitUntil([&] { return dataStored() == data.size(); }, 30000));
+    const qsizetype chunks = dataChunks();
+    QVERIFY(client.send("endfile:"));
+    QCOMPARE(client.readMessage(30000), QByteArray("OK\r\n"));
+    QByteArray stored = readFile(f.receivedPath());
+    QVERIFY(stored.startsWith("startricfile:\r\n"));
+    stored.remove(0, 15);
+    QCOMPARE(stored.count("\r\n"), chunks);
+    stored.replace("\r\n", "");
+    QCOMPARE(stored.size(), data.size());
+    QVERIFY(stored == data);
+}
+
+void TestProtocol::stopClosesEverything()
+{
+    Fixture f;
+    ProtocolClient client;
+    QVERIFY(f.connect(client));
+    QVERIFY(client.send("startfile:"));
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.send(client, "kept\n"));
+    f.server.stop();
+    QVERIFY(client.waitForClosed());
+    QCOMPARE(f.server.state(), TransferServer::State::Closed);
+    QCOMPARE(readFile(f.receivedPath()), QByteArray("kept\n\r\n"));
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, f.port());
+    QVERIFY(!late.waitForConnected(1000));
+}
+
+QTEST_GUILESS_MAIN(TestProtocol)
+#include "tst_protocol.moc"

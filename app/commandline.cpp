@@ -1,7 +1,6 @@
 #include "app/commandline.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QDir>
 
 CommandLine CommandLine::parse(const QStringList &arguments)
@@ -46,8 +45,7 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         return result;
     }
     result.headless = parser.isSet(headless);
-    const QString chosen = parser.isSet(dir) ? parser.value(dir)
-                                             : QCoreApplication::applicationDirPath();
-    result.programDir = QDir(chosen).absolutePath();
+    if (parser.isSet(dir))
+        result.programDir = QDir(parser.value(dir)).absolutePath();
     return result;
 }

@@ -10,8 +10,10 @@ struct CommandLine
 
     Action action = Action::Run;
     bool headless = false;
-    QString programDir; // absolute; the executable's directory unless --dir is given
+    QString programDir; // absolute; empty when --dir is not given
     QString message;    // the help text, the version, or why the command line failed
 
+    // Needs no application object, so that the kind of application can
+    // follow from the command line.
     static CommandLine parse(const QStringList &arguments);
 };

@@ -2,36 +2,66 @@
 #include "app/headlesspresenter.h"
 #include "app/unixsignals.h"
 #include "server/transferserver.h"
+#include "server/transferwindow.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <cstdio>
 
 namespace {
 
-int runHeadless(QCoreApplication &app, const QString &programDir)
+QString programDir(const CommandLine &commandLine)
 {
-    TransferServer server(programDir);
+    return commandLine.programDir.isEmpty() ? QCoreApplication::applicationDirPath()
+                                            : commandLine.programDir;
+}
+
+// SIGINT and SIGTERM end the program as "Fine" does.
+void endOnSignals(UnixSignals &signalWatcher, TransferServer &server)
+{
+    QObject::connect(&signalWatcher, &UnixSignals::terminationRequested, [&server] {
+        server.stop();
+        QCoreApplication::exit(0);
+    });
+}
+
+int runHeadless(int argc, char *argv[], const CommandLine &commandLine)
+{
+    QCoreApplication app(argc, argv);
+    TransferServer server(programDir(commandLine));
     HeadlessPresenter presenter(server);
     UnixSignals signalWatcher;
-    // SIGINT and SIGTERM end the program as "Fine" does.
-    QObject::connect(&signalWatcher, &UnixSignals::terminationRequested, &app, [&] {
-        server.stop();
-        app.exit(0);
-    });
+    endOnSignals(signalWatcher, server);
     server.start();
     return app.exec();
+}
+
+int runWindows(int argc, char *argv[], const CommandLine &commandLine)
+{
+    QApplication app(argc, argv);
+    TransferServer server(programDir(commandLine));
+    Form2 form2(server);
+    UnixSignals signalWatcher;
+    endOnSignals(signalWatcher, server);
+    QObject::connect(&form2, &Form2::exitRequested, &app, [] { QCoreApplication::exit(0); });
+    form2.startUp();
+    form2.show();
+    return app.exec();
+}
+
+QStringList arguments(int argc, char *argv[])
+{
+    QStringList list;
+    for (int i = 0; i < argc; ++i)
+        list.append(QString::fromLocal8Bit(argv[i]));
+    return list;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("quordel"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(QUORDEL_VERSION));
-
-    const CommandLine commandLine = CommandLine::parse(app.arguments());
+    const CommandLine commandLine = CommandLine::parse(arguments(argc, argv));
     switch (commandLine.action) {
     case CommandLine::Action::ShowHelp:
     case CommandLine::Action::ShowVersion:
@@ -43,5 +73,6 @@ int main(int argc, char *argv[])
     case CommandLine::Action::Run:
         break;
     }
-    return runHeadless(app, commandLine.programDir);
+    return commandLine.headless ? runHeadless(argc, argv, commandLine)
+                                : runWindows(argc, argv, commandLine);
 }

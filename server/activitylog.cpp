@@ -18,7 +18,7 @@ void ActivityLog::append(const QByteArray &entry)
     }
     const int row = int(m_entries.size());
     beginInsertRows({}, row, row);
-    m_entries.append(entry);
+    m_entries.append({ entry.left(ShownBytes), entry.size() });
     endInsertRows();
 }
 
@@ -27,9 +27,18 @@ int ActivityLog::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(m_entries.size());
 }
 
+QString ActivityLog::text(int row) const
+{
+    const Entry &entry = m_entries.at(row);
+    QString shown = QString::fromLatin1(escapeBytes(entry.head));
+    if (entry.size > entry.head.size())
+        shown += QStringLiteral(" \u2026 (%1 bytes)").arg(entry.size);
+    return shown;
+}
+
 QVariant ActivityLog::data(const QModelIndex &index, int role) const
 {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_entries.size())
         return {};
-    return QString::fromLatin1(escapeBytes(m_entries.at(index.row())));
+    return text(index.row());
 }

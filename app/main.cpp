@@ -49,6 +49,13 @@ int runWindows(int argc, char *argv[], const CommandLine &commandLine)
     return app.exec();
 }
 
+// Without a display the window system cannot start, and Qt would abort.
+bool hasDisplay()
+{
+    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
+        || qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+}
+
 QStringList arguments(int argc, char *argv[])
 {
     QStringList list;
@@ -73,6 +80,13 @@ int main(int argc, char *argv[])
     case CommandLine::Action::Run:
         break;
     }
-    return commandLine.headless ? runHeadless(argc, argv, commandLine)
-                                : runWindows(argc, argv, commandLine);
+    if (commandLine.headless)
+        return runHeadless(argc, argv, commandLine);
+    if (!hasDisplay()) {
+        std::fputs("quordel: no display to open the windows on; use --headless to serve without "
+                   "them.\n",
+            stderr);
+        return 1;
+    }
+    return runWindows(argc, argv, commandLine);
 }

@@ -119,6 +119,4 @@ void Form2::openSettings()
     // Modal to the user, not to the program: show() returns at once, so the
     // server keeps serving while the settings window is open.
     m_form3->show();
-    m_form3->raise();
-    m_form3->activateWindow();
 }

@@ -21,6 +21,7 @@ private slots:
     void signalsEndLikeFine();
     void commandLine_data();
     void commandLine();
+    void windowsNeedADisplay();
 
 private:
     // Starts the server on a port the system chooses and returns that port.
@@ -193,6 +194,20 @@ void TestHeadless::commandLine()
     const QString err = QString::fromLocal8Bit(process.readAllStandardError());
     QVERIFY2(QRegularExpression(stdoutPattern).match(out).hasMatch(), qPrintable(out));
     QVERIFY2(QRegularExpression(stderrPattern).match(err).hasMatch(), qPrintable(err));
+}
+
+void TestHeadless::windowsNeedADisplay()
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+        environment.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(environment);
+    process.start(binary(), { QStringLiteral("--dir"), m_dir->path() });
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(process.readAllStandardError().count('\n'), 1);
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

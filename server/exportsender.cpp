@@ -1,9 +1,6 @@
 #include "server/exportsender.h"
 
 #include "server/protocol.h"
-#include "settings/textfile.h"
-
-#include <QFile>
 
 namespace {
 
@@ -24,66 +21,90 @@ ExportSender::ExportSender(HandlerHost &host)
 {
 }
 
-bool ExportSender::sendOrFail(QByteArrayView bytes, Failure *failure)
+ExportSender::~ExportSender() = default;
+
+ExportSender::Progress ExportSender::start(const QByteArray &filePath, Failure *failure)
 {
-    if (m_host.send(bytes))
-        return true;
-    *failure = { HandlerError::ClientGone,
-        "the client is no longer connected; the export stopped after "
-            + QByteArray::number(m_conta) + " line(s)" };
-    return false;
+    cancel();
+    m_conta = 0;
+    m_filePath = filePath;
+    m_file = std::make_unique<QFile>(QFile::decodeName(filePath));
+    if (!m_file->open(QIODevice::ReadOnly)) {
+        return fail(failure, { HandlerError::ExportNotOpened,
+            "cannot open the export file " + filePath + ": " + m_file->errorString().toLocal8Bit() });
+    }
+    m_reader = std::make_unique<TextFile::LineReader>(*m_file, BlockSize);
+    return resume(failure);
 }
 
-bool ExportSender::flush(QByteArray &block, qint64 linesInBlock, Failure *failure)
+ExportSender::Progress ExportSender::resume(Failure *failure)
 {
-    if (!sendOrFail(block, failure))
+    if (!running())
+        return Progress::Done;
+    QByteArray block;
+    block.reserve(BlockSize + 4096);
+    while (m_host.hasRoom()) {
+        qint64 lines = 0;
+        QByteArrayView line;
+        bool more = true;
+        while (block.size() < BlockSize && (more = m_reader->next(line))) {
+            block.append(line).append(TextFile::LineEnd);
+            ++lines;
+        }
+        if (m_reader->failed()) {
+            return fail(failure, { HandlerError::ExportNotRead,
+                "cannot read the export file " + m_filePath + ": "
+                    + m_file->errorString().toLocal8Bit() });
+        }
+        if (!more && m_conta + lines == 0) {
+            return fail(failure, { HandlerError::ExportEmpty,
+                "the export file " + m_filePath + " is empty; nothing was sent" });
+        }
+        if (lines > 0 && !queueBlock(block, lines, failure))
+            return Progress::Failed;
+        if (!more)
+            return finish(failure);
+        block.clear();
+    }
+    return Progress::Waiting;
+}
+
+bool ExportSender::queueBlock(const QByteArray &block, qint64 lines, Failure *failure)
+{
+    if (!m_host.send(block)) {
+        fail(failure, { HandlerError::ClientGone,
+            "the client is no longer connected; the export stopped after "
+                + QByteArray::number(m_conta) + " line(s)" });
         return false;
-    block.clear();
-    m_conta += linesInBlock;
+    }
+    m_conta += lines;
     m_host.setCaption(sentCaption(m_conta));
     return true;
 }
 
-bool ExportSender::sendFile(const QByteArray &filePath, Failure *failure)
+ExportSender::Progress ExportSender::finish(Failure *failure)
 {
-    m_conta = 0;
-    QFile file(QFile::decodeName(filePath));
-    if (!file.open(QIODevice::ReadOnly)) {
-        *failure = { HandlerError::ExportNotOpened,
-            "cannot open the export file " + filePath + ": " + file.errorString().toLocal8Bit() };
-        return false;
-    }
-    TextFile::LineReader reader(file);
-    QByteArray block;
-    block.reserve(BlockSize + 4096);
-    qint64 linesInBlock = 0;
-    QByteArrayView line;
-    while (reader.next(line)) {
-        block.append(line).append(TextFile::LineEnd);
-        ++linesInBlock;
-        if (block.size() >= BlockSize) {
-            if (!flush(block, linesInBlock, failure))
-                return false;
-            linesInBlock = 0;
-        }
-    }
-    if (reader.failed()) {
-        *failure = { HandlerError::ExportNotRead,
-            "cannot read the export file " + filePath + ": " + file.errorString().toLocal8Bit() };
-        return false;
-    }
-    if (m_conta + linesInBlock == 0) {
-        *failure = { HandlerError::ExportEmpty,
-            "the export file " + filePath + " is empty; nothing was sent" };
-        return false;
-    }
-    if (linesInBlock > 0 && !flush(block, linesInBlock, failure))
-        return false;
-    file.close();
+    cancel(); // closes the file
     m_host.addActivity(sentCaption(m_conta));
     const QByteArray count = QByteArray::number(m_conta);
-    if (!sendOrFail(Protocol::message(Protocol::ExportEnd.toByteArray().append(count)), failure))
-        return false;
+    if (!m_host.send(Protocol::message(Protocol::ExportEnd.toByteArray().append(count)))) {
+        *failure = { HandlerError::ClientGone,
+            "the client is no longer connected; \"fineinvio:\" was not sent" };
+        return Progress::Failed;
+    }
     m_host.setCaption(TransferCaption.toByteArray());
-    return true;
+    return Progress::Done;
+}
+
+ExportSender::Progress ExportSender::fail(Failure *failure, Failure reason)
+{
+    cancel();
+    *failure = std::move(reason);
+    return Progress::Failed;
+}
+
+void ExportSender::cancel()
+{
+    m_reader.reset();
+    m_file.reset();
 }

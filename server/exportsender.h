@@ -1,28 +1,50 @@
 #pragma once
 
 #include "server/handlerhost.h"
+#include "settings/textfile.h"
+
+#include <QFile>
+
+#include <memory>
 
 // Sends the export file to the connected client: every line of the file
 // followed by CR LF, whatever ended it in the file, then "fineinvio:" with the
 // number of lines. While it runs the caption counts the lines sent; at the end
 // the final caption goes into the activity list.
+//
+// The file is streamed: lines are read in blocks and queued only while the
+// host has room, so a large file or a client that stops reading costs a
+// bounded amount of memory. The export then waits, and resume() goes on when
+// the connection has drained.
 class ExportSender
 {
 public:
-    explicit ExportSender(HandlerHost &host);
+    enum class Progress {
+        Done,    // every line and "fineinvio:" are queued
+        Failed,  // the first failing step ended it (missing or empty file, lost client)
+        Waiting, // more to send once the host has room again
+    };
 
-    // The first failing step ends the export and is returned in *failure:
-    // a missing or empty file sends nothing at all, a lost client stops at
-    // the line where it was noticed and sends no "fineinvio:".
-    bool sendFile(const QByteArray &filePath, Failure *failure);
+    explicit ExportSender(HandlerHost &host);
+    ~ExportSender();
+
+    Progress start(const QByteArray &filePath, Failure *failure);
+    Progress resume(Failure *failure);
+    // Ends a waiting export where it is: nothing more is sent.
+    void cancel();
+    bool running() const { return m_file != nullptr; }
 
     // Lines sent by the current or last export.
     qint64 conta() const { return m_conta; }
 
 private:
-    bool sendOrFail(QByteArrayView bytes, Failure *failure);
-    bool flush(QByteArray &block, qint64 linesInBlock, Failure *failure);
+    Progress fail(Failure *failure, Failure reason);
+    Progress finish(Failure *failure);
+    bool queueBlock(const QByteArray &block, qint64 lines, Failure *failure);
 
     HandlerHost &m_host;
+    QByteArray m_filePath;
+    std::unique_ptr<QFile> m_file;
+    std::unique_ptr<TextFile::LineReader> m_reader;
     qint64 m_conta = 0;
 };

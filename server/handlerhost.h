@@ -17,6 +17,9 @@ public:
     // Queues bytes for the client without waiting. False when no client is
     // connected, so nothing was queued.
     virtual bool send(QByteArrayView bytes) = 0;
+    // Whether more can be queued now without holding too much in memory. An
+    // export waits while this is false and goes on when the host resumes it.
+    virtual bool hasRoom() const { return true; }
     virtual void addActivity(const QByteArray &entry) = 0;
     virtual void setCaption(const QByteArray &caption) = 0;
     // Shows "Errore : number - description". A front end may wait here until

@@ -5,6 +5,8 @@
 #include "server/protocol.h"
 #include "settings/settingsfile.h"
 
+#include <utility>
+
 using Protocol::isCommand;
 
 IncomingDataHandler::IncomingDataHandler(HandlerHost &host)
@@ -21,15 +23,47 @@ bool IncomingDataHandler::report(const Failure &failure)
 
 // The order of the tests decides the chunks that match more than one rule: a
 // "startricfile:" or "endoftrasmission" chunk during an upload is also stored.
-void IncomingDataHandler::handle(const QByteArray &chunk)
+bool IncomingDataHandler::handle(const QByteArray &chunk)
 {
     m_host.addActivity(chunk);
 
     if (isCommand(chunk, Protocol::StartExport)) {
+        m_exportingChunk = chunk;
         Failure failure;
-        if (!m_exporter.sendFile(m_host.params()[Param02], &failure) && !report(failure))
-            return;
+        return afterExport(m_exporter.start(m_host.params()[Param02], &failure), failure);
     }
+    handleAfterExport(chunk);
+    return true;
+}
+
+bool IncomingDataHandler::resume()
+{
+    Failure failure;
+    return afterExport(m_exporter.resume(&failure), failure);
+}
+
+void IncomingDataHandler::abandonExport()
+{
+    if (!m_exporter.running())
+        return;
+    m_exporter.cancel();
+    handleAfterExport(std::exchange(m_exportingChunk, {}));
+}
+
+// Whatever ended the export, the rest of the chunk is handled as usual.
+bool IncomingDataHandler::afterExport(ExportSender::Progress progress, const Failure &failure)
+{
+    if (progress == ExportSender::Progress::Waiting)
+        return false;
+    const QByteArray chunk = std::exchange(m_exportingChunk, {});
+    if (progress == ExportSender::Progress::Failed && !report(failure))
+        return true;
+    handleAfterExport(chunk);
+    return true;
+}
+
+void IncomingDataHandler::handleAfterExport(const QByteArray &chunk)
+{
     if (isCommand(chunk, Protocol::StartUpload)) {
         // The rest of a "startfile:" chunk is not stored.
         startUpload();
@@ -89,5 +123,7 @@ bool IncomingDataHandler::endUpload()
 
 void IncomingDataHandler::closeFiles()
 {
+    m_exporter.cancel();
+    m_exportingChunk.clear();
     m_received.close();
 }

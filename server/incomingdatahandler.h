@@ -16,14 +16,25 @@ class IncomingDataHandler
 public:
     explicit IncomingDataHandler(HandlerHost &host);
 
-    void handle(const QByteArray &chunk);
-    // Closes the received-data file; what was stored stays stored.
+    // Handles one chunk. Returns false while the chunk's export waits for the
+    // connection to drain; resume() then carries on, and the chunk is handled
+    // once it returns true. Nothing else may be handled meanwhile.
+    bool handle(const QByteArray &chunk);
+    bool resume();
+    bool waitingForExport() const { return m_exporter.running(); }
+    // The server drops the connection during an export: the export ends where
+    // it is, without a report, and the rest of the chunk is handled.
+    void abandonExport();
+    // The program ends: the export stops and the received-data file is closed;
+    // what was stored stays stored.
     void closeFiles();
 
     bool receiving() const { return m_receiving; }
     qint64 conta() const { return m_exporter.conta(); }
 
 private:
+    bool afterExport(ExportSender::Progress progress, const Failure &failure);
+    void handleAfterExport(const QByteArray &chunk);
     // Each returns false when the program is ending and the handler must stop.
     bool startUpload();
     bool store(const QByteArray &chunk);
@@ -34,4 +45,5 @@ private:
     ExportSender m_exporter;
     ReceivedDataFile m_received;
     bool m_receiving = false;
+    QByteArray m_exportingChunk; // the "startricfile:" chunk while its export waits
 };

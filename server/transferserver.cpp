@@ -102,10 +102,17 @@ void TransferServer::stop()
 }
 
 // Drops the client (with whatever it sent that was not handled yet) or stops
-// listening.
+// listening. An export still waiting for the client ends there, and the rest
+// of its chunk is handled.
 void TransferServer::closeSocket()
 {
     m_listener.close();
+    if (m_handler.waitingForExport() && !m_inHandler && !m_stopped) {
+        m_inHandler = true;
+        m_handler.abandonExport();
+        m_inHandler = false;
+        m_busy = false;
+    }
     if (m_client) {
         m_client->disconnect(this);
         m_client->flush(); // answers already queued still go out
@@ -143,6 +150,7 @@ void TransferServer::onNewConnection()
     m_client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     enableKeepAlive(*m_client);
     connect(m_client, &QTcpSocket::readyRead, this, &TransferServer::onReadyRead);
+    connect(m_client, &QTcpSocket::bytesWritten, this, &TransferServer::resumeExport);
     connect(m_client, &QTcpSocket::disconnected, this, &TransferServer::onConnectionLost);
     connect(m_client, &QTcpSocket::errorOccurred, this, [this] {
         if (m_client && m_client->state() == QAbstractSocket::UnconnectedState)
@@ -181,6 +189,7 @@ void TransferServer::onConnectionLost()
     }
     m_queue.push_back({ {}, true });
     m_lossQueued = true;
+    resumeExport(); // an export waiting for this client fails now
     scheduleProcessing();
 }
 
@@ -188,7 +197,7 @@ void TransferServer::onConnectionLost()
 // handler that waits must not hold up the socket's own notifications.
 void TransferServer::scheduleProcessing()
 {
-    if (m_processingScheduled || m_handling || m_queue.empty())
+    if (m_processingScheduled || m_busy || m_queue.empty())
         return;
     m_processingScheduled = true;
     QMetaObject::invokeMethod(this, &TransferServer::processNext, Qt::QueuedConnection);
@@ -198,23 +207,50 @@ void TransferServer::scheduleProcessing()
 void TransferServer::processNext()
 {
     m_processingScheduled = false;
-    if (m_handling || m_stopped || m_queue.empty())
+    if (m_busy || m_stopped || m_queue.empty())
         return;
     Arrival arrival = std::move(m_queue.front());
     m_queue.pop_front();
     m_queuedBytes -= arrival.chunk.size();
 
-    m_handling = true;
+    m_busy = true;
+    m_inHandler = true;
     if (arrival.connectionLost) {
         addActivity(timeStamp() + " Disconnected");
         listen();
-    } else {
-        m_handler.handle(arrival.chunk);
+    } else if (!m_handler.handle(arrival.chunk)) {
+        m_inHandler = false;
+        return; // the export waits for the client to read; resumeExport() goes on
     }
-    m_handling = false;
+    m_inHandler = false;
+    finishHandling();
+}
 
+// Queues more of a waiting export once the client has read some of it, or
+// ends it when the client has gone.
+void TransferServer::resumeExport()
+{
+    if (m_inHandler || !m_handler.waitingForExport() || !hasRoom())
+        return;
+    m_inHandler = true;
+    const bool done = m_handler.resume();
+    m_inHandler = false;
+    if (done)
+        finishHandling();
+}
+
+void TransferServer::finishHandling()
+{
+    m_busy = false;
     takeAvailable(); // bytes left unread while the queue was full
     scheduleProcessing();
+}
+
+bool TransferServer::hasRoom() const
+{
+    // Without a connection there is room: the next send fails and says so.
+    return !m_client || m_client->state() != QAbstractSocket::ConnectedState
+        || m_client->bytesToWrite() < SendLimit;
 }
 
 bool TransferServer::send(QByteArrayView bytes)

@@ -20,8 +20,9 @@ class QTcpSocket;
 //   Listen from either state drops what there is and listens anew.
 //
 // Chunks are handled one at a time, never one inside another: a chunk that
-// arrives while a handler runs (a front end may wait in errorReported) is
-// queued with its boundaries and handled afterwards, in order.
+// arrives while one is being handled (a front end may wait in errorReported;
+// an export waits for the connection to drain) is queued with its boundaries
+// and handled afterwards, in order.
 class TransferServer : public QObject, private HandlerHost
 {
     Q_OBJECT
@@ -31,6 +32,9 @@ public:
     // Bytes of queued chunks past which the socket is no longer read, so that
     // TCP holds the client back instead of the server's memory filling up.
     static constexpr qint64 QueueLimit = 16 * 1024 * 1024;
+    // Bytes an export keeps queued for the client at most; it goes on as they
+    // leave.
+    static constexpr qint64 SendLimit = 2 * 1024 * 1024;
 
     explicit TransferServer(const QString &programDir, QObject *parent = nullptr);
     ~TransferServer() override;
@@ -77,6 +81,7 @@ private:
 
     // HandlerHost
     bool send(QByteArrayView bytes) override;
+    bool hasRoom() const override;
     void addActivity(const QByteArray &entry) override;
     void setCaption(const QByteArray &caption) override;
     bool reportError(int number, const QByteArray &description) override;
@@ -88,6 +93,8 @@ private:
     void takeAvailable();
     void scheduleProcessing();
     void processNext();
+    void resumeExport();
+    void finishHandling();
     void closeSocket();
 
     const QString m_programDir;
@@ -102,7 +109,8 @@ private:
     std::deque<Arrival> m_queue;
     qint64 m_queuedBytes = 0;
     bool m_lossQueued = false;
-    bool m_handling = false;
+    bool m_busy = false;     // a chunk's handling has not finished
+    bool m_inHandler = false; // the handler is running (perhaps waiting in errorReported)
     bool m_processingScheduled = false;
     bool m_stopped = false;
 

@@ -127,6 +127,9 @@ private slots:
     void listenFailures();
     void chunksWaitForAHandler();
     void queueHoldsTheClientBack();
+    void exportWaitsForASlowClient();
+    void exportEndsWhenTheClientGoes_data();
+    void exportEndsWhenTheClientGoes();
     void stopClosesEverything();
 };
 
@@ -524,6 +527,98 @@ void TestProtocol::listenFailures()
     QVERIFY(QString::fromLatin1(f.entries[0]).endsWith(QStringLiteral(" : ") + shownPort));
     QVERIFY(QString::fromLatin1(f.entries[1]).contains(QStringLiteral(" Listen failed: ") + reason));
     QCOMPARE(f.server.state(), TransferServer::State::Closed);
+}
+
+// An export file as big as several send limits, of numbered lines.
+QByteArray bigExport(int lines)
+{
+    QByteArray content;
+    for (int i = 0; i < lines; ++i)
+        content += "line " + QByteArray::number(i) + QByteArray(50, ';') + "\r\n";
+    return content;
+}
+
+bool isOpenHere(const QString &path)
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (fd.symLinkTarget() == QFileInfo(path).canonicalFilePath())
+            return true;
+    }
+    return false;
+}
+
+// The export is queued only as the client reads it: what waits in the
+// server stays bounded, and a command sent during the export is answered
+// after it, in order.
+void TestProtocol::exportWaitsForASlowClient()
+{
+    Fixture f;
+    const QByteArray content = bigExport(200000); // about 12 MB
+    writeFile(f.exportPath(), content);
+    ProtocolClient client;
+    client.socket.setReadBufferSize(64 * 1024); // reads only when asked to
+    QVERIFY(f.connect(client));
+    QVERIFY(client.send("startricfile:"));
+    QVERIFY(client.send("startfile:"));
+    QTest::qWait(300);
+    auto *serverSide = f.server.findChild<QTcpSocket *>();
+    QVERIFY(serverSide);
+    QVERIFY(serverSide->bytesToWrite() > 0);
+    QVERIFY(serverSide->bytesToWrite() <= TransferServer::SendLimit + 512 * 1024);
+    QCOMPARE(f.entries.mid(2), QList<QByteArray> { "startricfile:" });
+    QVERIFY(f.captions.last().startsWith("Record(s) inviati : "));
+
+    const QByteArray expected = content + "fineinvio:200000\r\nOK\r\n";
+    QCOMPARE(client.read(expected.size(), 30000), expected);
+    QCOMPARE(f.entries.mid(2), (QList<QByteArray> { "startricfile:", "Record(s) inviati : 200000",
+                                   "startfile:" }));
+    QVERIFY(!isOpenHere(f.exportPath()));
+}
+
+void TestProtocol::exportEndsWhenTheClientGoes_data()
+{
+    QTest::addColumn<bool>("serverDrops"); // Listen pressed, rather than the client closing
+    QTest::newRow("client closes") << false;
+    QTest::newRow("Listen pressed") << true;
+}
+
+// The export ends where it is: no summary entry, no "fineinvio:", the file
+// closed. The chunk is still stored while an upload is open, and the server
+// serves the next client.
+void TestProtocol::exportEndsWhenTheClientGoes()
+{
+    QFETCH(bool, serverDrops);
+    Fixture f;
+    writeFile(f.exportPath(), bigExport(200000));
+    ProtocolClient client;
+    client.socket.setReadBufferSize(64 * 1024);
+    QVERIFY(f.connect(client));
+    QVERIFY(client.send("startfile:"));
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.send(client, "startricfile:"));
+    QVERIFY(isOpenHere(f.exportPath()));
+
+    if (serverDrops) {
+        f.server.listen();
+    } else {
+        client.socket.abort();
+        QVERIFY(waitUntil([&] { return f.server.state() == TransferServer::State::Listening; }));
+    }
+    QVERIFY(!isOpenHere(f.exportPath()));
+    QVERIFY(!f.entries.contains("Record(s) inviati : 200000"));
+    QCOMPARE(f.errors.size(), serverDrops ? 0 : 1);
+    if (!serverDrops)
+        QVERIFY(f.errors[0].startsWith("Errore : 4 - the client is no longer connected"));
+    QVERIFY(isStamped(f.entries.last(), listenEntry(f.server)));
+    QCOMPARE(readFile(f.receivedPath()), QByteArray("startricfile:\r\n"));
+
+    ProtocolClient next;
+    QVERIFY(f.connect(next));
+    QVERIFY(f.send(next, "R\n"));
+    QVERIFY(next.send("endfile:"));
+    QCOMPARE(next.readMessage(), QByteArray("OK\r\n"));
+    QCOMPARE(readFile(f.importPath()), QByteArray("startricfile\r\nR\r\n"));
 }
 
 // A front end may wait inside errorReported (the windows show a message box

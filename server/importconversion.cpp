@@ -53,7 +53,7 @@ bool convert(const QString &receivedPath, const QString &importPath, Failure *fa
         }
         if (block.size() >= OutputBlock) {
             written = target.write(block) == block.size();
-            block.clear();
+            block.truncate(0); // keeps its memory for the next block
         }
     }
     if (reader.failed()) {

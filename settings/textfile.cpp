@@ -23,15 +23,19 @@ LineReader::LineReader(QIODevice &device, qsizetype blockSize)
 {
 }
 
-// Moves the unread rest to the front and appends one block. Returns false
-// when nothing more could be read.
+// Appends one block behind the unread rest. Returns false when nothing more
+// could be read.
 bool LineReader::refill()
 {
     if (m_atEnd)
         return false;
-    m_buffer.remove(0, m_pos);
+    // The unread rest moves to the front of the same memory: a fresh block
+    // per refill would cost a page fault for every page read.
+    const qsizetype kept = m_buffer.size() - m_pos;
+    if (m_buffer.capacity() < kept + m_blockSize)
+        m_buffer.reserve(2 * (kept + m_blockSize));
+    std::memmove(m_buffer.data(), m_buffer.constData() + m_pos, size_t(kept));
     m_pos = 0;
-    const qsizetype kept = m_buffer.size();
     m_buffer.resize(kept + m_blockSize);
     const qint64 got = m_device.read(m_buffer.data() + kept, m_blockSize);
     m_buffer.resize(kept + qMax<qint64>(got, 0));

@@ -1,7 +1,8 @@
 // Load driver for the benchmarks: plain blocking sockets on loopback, so that
 // what is timed is the server, not the driver. Every wait is bounded.
 //
-//   benchclient upload PORT BYTES CHUNK [raw]   send BYTES in CHUNK-byte writes
+//   benchclient upload PORT BYTES CHUNK STORED  send BYTES in CHUNK-byte writes
+//   benchclient upload PORT BYTES CHUNK raw
 //   benchclient exchanges PORT COUNT [echo]     COUNT "startfile:" round trips
 //   benchclient stall PORT SECONDS              ask for the export, read nothing
 //
@@ -13,12 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -78,19 +77,33 @@ void expect(int fd, const std::string &ending)
     }
 }
 
-// Waits until the peer has acknowledged everything sent, then a moment more
-// for it to read, so that the next command arrives as a chunk of its own.
-void drain(int fd)
+constexpr char EndMark[] = "ENDMARK!";
+
+// Waits until the server's received-data file ends with the last chunk, so
+// that "endfile:" arrives as a chunk of its own: sent behind data that the
+// server has not read yet, it would be stored as data. (A client cannot see
+// what the server has read; the benchmark can.)
+void waitStored(const std::string &storedFile)
 {
+    const std::string ending = std::string(EndMark) + "\r\n";
     const auto deadline = Clock::now() + std::chrono::milliseconds(WaitMs);
-    int unsent = 1;
-    while (::ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent > 0 && Clock::now() < deadline)
+    while (Clock::now() < deadline) {
+        if (FILE *file = std::fopen(storedFile.c_str(), "rb")) {
+            std::string tail(ending.size(), '\0');
+            const bool stored = std::fseek(file, -long(ending.size()), SEEK_END) == 0
+                && std::fread(tail.data(), 1, tail.size(), file) == tail.size() && tail == ending;
+            std::fclose(file);
+            if (stored)
+                return;
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    die("waiting for the data to be stored");
 }
 
-int upload(int port, long long bytes, long long chunk, bool raw)
+int upload(int port, long long bytes, long long chunk, const std::string &storedFile)
 {
+    const bool raw = storedFile == "raw";
     const int fd = connectTo(port);
     if (!raw) {
         expect(fd, "Welcome\r\n");
@@ -99,8 +112,11 @@ int upload(int port, long long bytes, long long chunk, bool raw)
     }
     std::vector<char> data(size_t(chunk), 'x');
     for (long long done = 0; done < bytes; done += chunk) {
+        const size_t size = size_t(std::min(chunk, bytes - done));
         std::fill_n(data.begin(), 8, char('a' + done / chunk % 26)); // not all alike
-        sendAll(fd, data.data(), size_t(std::min(chunk, bytes - done)));
+        if (done + chunk >= bytes)
+            std::memcpy(data.data() + size - 8, EndMark, 8);
+        sendAll(fd, data.data(), size);
     }
     if (raw) {
         ::shutdown(fd, SHUT_WR);
@@ -109,7 +125,7 @@ int upload(int port, long long bytes, long long chunk, bool raw)
         ::poll(&poller, 1, WaitMs);
         ::recv(fd, &byte, 1, 0); // socat closes when it has written everything
     } else {
-        drain(fd);
+        waitStored(storedFile);
         sendText(fd, "endfile:");
         expect(fd, "OK\r\n");
         sendText(fd, "endoftrasmission");
@@ -160,13 +176,13 @@ int main(int argc, char *argv[])
 {
     const std::string mode = argc > 1 ? argv[1] : "";
     const auto flag = [&](int at, const char *name) { return argc > at && std::string(argv[at]) == name; };
-    if (mode == "upload" && (argc == 5 || flag(5, "raw")))
-        return upload(std::atoi(argv[2]), std::atoll(argv[3]), std::atoll(argv[4]), flag(5, "raw"));
+    if (mode == "upload" && argc == 6)
+        return upload(std::atoi(argv[2]), std::atoll(argv[3]), std::atoll(argv[4]), argv[5]);
     if (mode == "exchanges" && (argc == 4 || flag(4, "echo")))
         return exchanges(std::atoi(argv[2]), std::atoi(argv[3]), flag(4, "echo"));
     if (mode == "stall" && argc == 4)
         return stall(std::atoi(argv[2]), std::atoi(argv[3]));
-    std::fputs("usage: benchclient upload PORT BYTES CHUNK [raw] | exchanges PORT COUNT [echo] | "
+    std::fputs("usage: benchclient upload PORT BYTES CHUNK (STORED | raw) | exchanges PORT COUNT [echo] | "
                "stall PORT SECONDS\n",
         stderr);
     return 2;

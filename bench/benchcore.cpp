@@ -1,9 +1,7 @@
 // Benchmarks that run the core or the windows in this process.
 //
-//   benchcore convert RECEIVED IMPORT   the import conversion, once
 //   benchcore list COUNT                COUNT entries into the transfer window's list
 //   benchcore stall EXPORT SECONDS      an export to a client that reads nothing
-#include "server/importconversion.h"
 #include "server/transferserver.h"
 #include "server/transferwindow.h"
 #include "settings/settingsfile.h"
@@ -41,16 +39,6 @@ void resetPeak()
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
-}
-
-int convert(const QString &received, const QString &import)
-{
-    Failure failure;
-    if (!ImportConversion::convert(received, import, &failure)) {
-        std::fprintf(stderr, "benchcore: %s\n", failure.description.constData());
-        return 1;
-    }
-    return 0;
 }
 
 int list(int count)
@@ -129,10 +117,6 @@ int stall(const QString &exportPath, int seconds)
 
 int main(int argc, char *argv[])
 {
-    // The conversion needs no application object: it is timed as it runs in
-    // the server, not with a window system's start-up around it.
-    if (argc == 4 && qstrcmp(argv[1], "convert") == 0)
-        return convert(QFile::decodeName(argv[2]), QFile::decodeName(argv[3]));
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString mode = args.value(1);
@@ -140,6 +124,6 @@ int main(int argc, char *argv[])
         return list(args[2].toInt());
     if (mode == QLatin1String("stall") && args.size() == 4)
         return stall(args[2], args[3].toInt());
-    std::fputs("usage: benchcore convert RECEIVED IMPORT | list COUNT | stall EXPORT SECONDS\n", stderr);
+    std::fputs("usage: benchcore list COUNT | stall EXPORT SECONDS\n", stderr);
     return 2;
 }

@@ -85,6 +85,12 @@ public:
             && waitUntil([&] { return entries.size() > before; });
     }
 
+    // Sends a command that the server answers with "OK".
+    static bool answersOk(ProtocolClient &client, const QByteArray &command)
+    {
+        return client.send(command) && client.readMessage() == "OK\r\n";
+    }
+
     // Sends one transmission and waits until the server has handled it as
     // one chunk (its entry is logged), so the next one arrives on its own.
     bool send(ProtocolClient &client, const QByteArray &chunk)
@@ -152,12 +158,10 @@ void TestProtocol::typicalExchange()
     QCOMPARE(f.server.conta(), 3);
     QCOMPARE(f.server.caption(), QByteArray("Quordel - File(s) Transfer"));
 
-    QVERIFY(client.send("startfile:"));
-    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.answersOk(client, "startfile:"));
     QVERIFY(f.send(client, "R1;1\n"));
     QVERIFY(f.send(client, "R2;2\n"));
-    QVERIFY(client.send("endfile:"));
-    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.answersOk(client, "endfile:"));
     QVERIFY(waitUntil([&] { return readFile(f.importPath()) != "<missing>"; }));
     QCOMPARE(readFile(f.receivedPath()), QByteArray("R1;1\n\r\nR2;2\n\r\n"));
     QCOMPARE(readFile(f.importPath()), QByteArray("R1;1\r\nR2;2\r\n"));
@@ -238,8 +242,7 @@ void TestProtocol::exportFailures()
     ProtocolClient client;
     QVERIFY(f.connect(client));
     QVERIFY(f.send(client, "startricfile:"));
-    QVERIFY(client.send("startfile:"));
-    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.answersOk(client, "startfile:"));
     QCOMPARE(f.errors.size(), 1);
     QVERIFY2(f.errors[0].startsWith(error), f.errors[0].constData());
     QCOMPARE(f.server.conta(), 0);
@@ -286,8 +289,7 @@ void TestProtocol::uploadChunks()
     for (const QByteArray &chunk : chunks)
         QVERIFY(f.send(client, chunk));
     QVERIFY(f.server.receiving());
-    QVERIFY(client.send("endfile:"));
-    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.answersOk(client, "endfile:"));
     QVERIFY(!f.server.receiving());
     QCOMPARE(readFile(f.receivedPath()), received);
     QCOMPARE(readFile(f.importPath()), import);
@@ -303,8 +305,7 @@ void TestProtocol::uploadGoesOnWithTheNextClient()
     writeFile(f.exportPath(), "E\r\n");
     ProtocolClient first;
     QVERIFY(f.connect(first));
-    QVERIFY(first.send("startfile:"));
-    QCOMPARE(first.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.answersOk(first, "startfile:"));
     QVERIFY(first.send("startricfile:"));
     QCOMPARE(first.readMessage(), QByteArray("E\r\n"));
     QCOMPARE(first.readMessage(), QByteArray("fineinvio:1\r\n"));
@@ -315,8 +316,7 @@ void TestProtocol::uploadGoesOnWithTheNextClient()
     ProtocolClient second;
     QVERIFY(f.connect(second));
     QVERIFY(f.send(second, "R\n"));
-    QVERIFY(second.send("endfile:"));
-    QCOMPARE(second.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.answersOk(second, "endfile:"));
     QCOMPARE(readFile(f.receivedPath()),
         QByteArray("startricfile:\r\nendoftrasmission\r\nR\n\r\n"));
     QCOMPARE(readFile(f.importPath()), QByteArray("startricfile\r\nendoftrasmissio\r\nR\r\n"));
@@ -332,8 +332,7 @@ void TestProtocol::secondStartfileStartsAfresh()
         QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
         QVERIFY(f.send(client, record));
     }
-    QVERIFY(client.send("endfile:"));
-    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.answersOk(client, "endfile:"));
     QCOMPARE(readFile(f.receivedPath()), QByteArray("B\n\r\n"));
     QCOMPARE(readFile(f.importPath()), QByteArray("B\r\n"));
     QVERIFY(f.errors.isEmpty());
@@ -345,16 +344,14 @@ void TestProtocol::endfileWithoutUpload()
     ProtocolClient client;
     QVERIFY(f.connect(client));
     // No upload was ever made: "OK", no error, and no import file.
-    QVERIFY(client.send("endfile:"));
-    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.answersOk(client, "endfile:"));
     QVERIFY(f.send(client, "x"));
     QVERIFY(f.errors.isEmpty());
     QVERIFY(!QFile::exists(f.importPath()));
 
     // Received data left by an earlier run is converted again.
     writeFile(f.receivedPath(), "old\n\r\n");
-    QVERIFY(client.send("endfile:"));
-    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.answersOk(client, "endfile:"));
     QVERIFY(waitUntil([&] { return readFile(f.importPath()) == "old\r\n"; }));
     QVERIFY(f.errors.isEmpty());
 }
@@ -368,12 +365,10 @@ void TestProtocol::receivedFileNotCreated()
     writeFile(f.importPath(), "previous\r\n");
     ProtocolClient client;
     QVERIFY(f.connect(client));
-    QVERIFY(client.send("startfile:"));
-    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.answersOk(client, "startfile:"));
     for (const QByteArray &record : { QByteArray("A\n"), QByteArray("B\n"), QByteArray("C\n") })
         QVERIFY(f.send(client, record));
-    QVERIFY(client.send("endfile:"));
-    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.answersOk(client, "endfile:"));
     QVERIFY(waitUntil([&] { return f.entries.size() == 8; }));
 
     QCOMPARE(f.errors.size(), 1);
@@ -391,12 +386,10 @@ void TestProtocol::importNotWritable()
     QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("quordel.txt")));
     ProtocolClient client;
     QVERIFY(f.connect(client));
-    QVERIFY(client.send("startfile:"));
-    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.answersOk(client, "startfile:"));
     for (const QByteArray &record : { QByteArray("A\n"), QByteArray("B\n") })
         QVERIFY(f.send(client, record));
-    QVERIFY(client.send("endfile:"));
-    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.answersOk(client, "endfile:"));
     QVERIFY(waitUntil([&] { return !f.errors.isEmpty(); }));
     QVERIFY(f.send(client, "x"));
     QCOMPARE(f.errors.size(), 1);
@@ -412,8 +405,7 @@ void TestProtocol::chunksReachTheDiskAtOnce()
     Fixture f;
     ProtocolClient client;
     QVERIFY(f.connect(client));
-    QVERIFY(client.send("startfile:"));
-    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.answersOk(client, "startfile:"));
     QVERIFY(f.send(client, "first\n"));
     QCOMPARE(readFile(f.receivedPath()), QByteArray("first\n\r\n"));
     QVERIFY(f.send(client, "second\n"));
@@ -425,8 +417,7 @@ void TestProtocol::clientClosingIsNoticed()
     Fixture f;
     ProtocolClient client;
     QVERIFY(f.connect(client));
-    QVERIFY(client.send("startfile:"));
-    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.answersOk(client, "startfile:"));
     // Sent just before closing: stored before the disconnection is handled.
     client.socket.write("last\n");
     client.socket.disconnectFromHost();
@@ -468,8 +459,7 @@ void TestProtocol::secondClientIsNotAccepted()
     QCOMPARE(second.readFor(0), QByteArray());
     QCOMPARE(f.entries.size(), 2);
     // The first is still served.
-    QVERIFY(first.send("startfile:"));
-    QCOMPARE(first.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.answersOk(first, "startfile:"));
 }
 
 void TestProtocol::acceptRefusesNonNumericPort()
@@ -594,8 +584,7 @@ void TestProtocol::exportEndsWhenTheClientGoes()
     ProtocolClient client;
     client.socket.setReadBufferSize(64 * 1024);
     QVERIFY(f.connect(client));
-    QVERIFY(client.send("startfile:"));
-    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.answersOk(client, "startfile:"));
     QVERIFY(f.send(client, "startricfile:"));
     QVERIFY(isOpenHere(f.exportPath()));
 
@@ -616,8 +605,7 @@ void TestProtocol::exportEndsWhenTheClientGoes()
     ProtocolClient next;
     QVERIFY(f.connect(next));
     QVERIFY(f.send(next, "R\n"));
-    QVERIFY(next.send("endfile:"));
-    QCOMPARE(next.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.answersOk(next, "endfile:"));
     QCOMPARE(readFile(f.importPath()), QByteArray("startricfile\r\nR\r\n"));
 }
 
@@ -629,8 +617,7 @@ void TestProtocol::chunksWaitForAHandler()
     Fixture f;
     ProtocolClient client;
     QVERIFY(f.connect(client));
-    QVERIFY(client.send("startfile:"));
-    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.answersOk(client, "startfile:"));
 
     bool waiting = false;
     qsizetype entriesWhileWaiting = -1;
@@ -662,8 +649,7 @@ void TestProtocol::queueHoldsTheClientBack()
     Fixture f;
     ProtocolClient client;
     QVERIFY(f.connect(client));
-    QVERIFY(client.send("startfile:"));
-    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.answersOk(client, "startfile:"));
 
     const QByteArray data(64 * 1024 * 1024, 'x');
     qint64 unsentWhileWaiting = -1;
@@ -701,8 +687,7 @@ void TestProtocol::stopClosesEverything()
     Fixture f;
     ProtocolClient client;
     QVERIFY(f.connect(client));
-    QVERIFY(client.send("startfile:"));
-    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(f.answersOk(client, "startfile:"));
     QVERIFY(f.send(client, "kept\n"));
     f.server.stop();
     QVERIFY(client.waitForClosed());

@@ -1,0 +1,101 @@
+#include "client/exportdownload.h"
+
+#include "client/progressmeter.h"
+#include "client/serverconnection.h"
+#include "server/protocol.h"
+
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace {
+
+const QString WaitingForExport = QStringLiteral(
+    "waiting for the export (the server sends nothing when its export file is missing or empty)");
+
+bool isCount(QByteArrayView text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+}
+
+} // namespace
+
+ExportDownload::ExportDownload(const ClientOptions &options, ProgressMeter &progress)
+    : m_options(options)
+    , m_progress(progress)
+{
+}
+
+Outcome ExportDownload::run()
+{
+    QSaveFile out(m_options.path);
+    if (!out.open(QIODevice::WriteOnly))
+        return failed(ExitStatus::Usage, QStringLiteral("cannot write %1: %2; nothing was fetched")
+                                             .arg(m_options.path, out.errorString()));
+    ServerConnection connection(m_options.timeout);
+    Outcome outcome = connection.open(m_options.host, m_options.port);
+    if (outcome.ok())
+        outcome = connection.expect(Protocol::Welcome, QStringLiteral("waiting for the greeting"));
+    if (outcome.ok())
+        outcome = connection.sendAlone(Protocol::StartExport, QStringLiteral("asking for the export"));
+    if (outcome.ok())
+        outcome = receive(connection, out);
+    if (!outcome.ok())
+        return outcome; // OUT stays as it was
+    if (!out.commit())
+        return failed(ExitStatus::Usage,
+            QStringLiteral("cannot write %1: %2").arg(m_options.path, out.errorString()));
+    outcome = connection.sendAlone(Protocol::EndOfTransmission, QStringLiteral("ending the session"));
+    connection.close();
+    if (!outcome.ok())
+        return outcome;
+    return succeeded(QStringLiteral("received %1 lines (%2 bytes) into %3")
+                         .arg(m_lines)
+                         .arg(m_bytes)
+                         .arg(m_options.path));
+}
+
+// Writes each line to OUT as it arrives, up to the line that ends the export.
+Outcome ExportDownload::receive(ServerConnection &connection, QSaveFile &out)
+{
+    m_progress.start(QStringLiteral("lines"));
+    QByteArray line;
+    Outcome outcome = connection.readMessage(&line, WaitingForExport);
+    while (outcome.ok() && !line.startsWith(Protocol::ExportEnd)) {
+        line.append(Protocol::MessageEnd);
+        if (out.write(line) != line.size())
+            return failed(ExitStatus::Usage,
+                QStringLiteral("cannot write %1: %2").arg(m_options.path, out.errorString()));
+        ++m_lines;
+        m_bytes += line.size();
+        m_progress.update(m_lines, m_bytes);
+        outcome = connection.readMessage(&line,
+            QStringLiteral("receiving the export after %1 lines").arg(m_lines));
+    }
+    m_progress.finish();
+    if (!outcome.ok())
+        return outcome;
+    return checkEnd(connection, line);
+}
+
+// An export line that itself begins with "fineinvio:" cannot be told from the
+// end; the count, and the silence that must follow the end, catch it.
+Outcome ExportDownload::checkEnd(const ServerConnection &connection, QByteArrayView end) const
+{
+    const QByteArrayView count = end.sliced(Protocol::ExportEnd.size());
+    bool parsed = false;
+    const qlonglong announced = isCount(count) ? count.toLongLong(&parsed) : -1;
+    if (!parsed || announced != m_lines)
+        return failed(ExitStatus::Mismatch,
+            QStringLiteral("count mismatch: the server ended with %1 after %2 lines; %3 was left as it was")
+                .arg(ServerConnection::shown(end))
+                .arg(m_lines)
+                .arg(m_options.path));
+    if (const QByteArray rest = connection.unread(); !rest.isEmpty())
+        return failed(ExitStatus::Mismatch,
+            QStringLiteral("the server sent %1 after the end of the export; %2 was left as it was")
+                .arg(ServerConnection::shown(rest), m_options.path));
+    return succeeded();
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "client/clientoptions.h"
+#include "client/exitstatus.h"
+
+class ProgressMeter;
+class QSaveFile;
+class ServerConnection;
+
+// `quordel-client get OUT`: asks for the export with "startricfile:", takes
+// the lines up to "fineinvio:N", checks that N is the number of lines taken,
+// and only then replaces OUT, with every line followed by CR LF as it came.
+class ExportDownload
+{
+public:
+    ExportDownload(const ClientOptions &options, ProgressMeter &progress);
+    Outcome run();
+
+private:
+    Outcome receive(ServerConnection &connection, QSaveFile &out);
+    Outcome checkEnd(const ServerConnection &connection, QByteArrayView end) const;
+
+    const ClientOptions &m_options;
+    ProgressMeter &m_progress;
+    qint64 m_lines = 0;
+    qint64 m_bytes = 0;
+};

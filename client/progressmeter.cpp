@@ -1,0 +1,88 @@
+#include "client/progressmeter.h"
+
+#include <unistd.h>
+
+namespace {
+
+// Clears what is left of an earlier, longer line.
+constexpr QByteArrayView ClearToEnd = "\x1b[K";
+
+QByteArray humanBytes(double bytes)
+{
+    static const char *const Units[] = { "B", "KiB", "MiB", "GiB" };
+    int unit = 0;
+    while (bytes >= 1024 && unit < 3) {
+        bytes /= 1024;
+        ++unit;
+    }
+    return QByteArray::number(bytes, 'f', unit == 0 ? 0 : 1) + ' ' + Units[unit];
+}
+
+} // namespace
+
+ProgressMeter::ProgressMeter(bool enabled, std::FILE *out)
+    : m_enabled(enabled)
+    , m_out(out)
+{
+}
+
+bool ProgressMeter::wanted(bool quiet)
+{
+    return !quiet && ::isatty(STDERR_FILENO) == 1;
+}
+
+void ProgressMeter::start(const QString &unit, qint64 total)
+{
+    m_unit = unit;
+    m_total = total;
+    m_done = 0;
+    m_bytes = 0;
+    m_clock.start();
+    m_sinceDraw.start();
+}
+
+void ProgressMeter::update(qint64 done, qint64 bytes)
+{
+    m_done = done;
+    m_bytes = bytes;
+    if (m_enabled && m_sinceDraw.elapsed() >= RedrawInterval)
+        draw();
+}
+
+void ProgressMeter::finish()
+{
+    if (!m_enabled || !m_clock.isValid())
+        return;
+    draw();
+    std::fputc('\n', m_out);
+    std::fflush(m_out);
+    m_clock.invalidate();
+}
+
+void ProgressMeter::draw()
+{
+    QByteArray line = '\r' + text(m_done, m_total, m_bytes, m_clock.elapsed(), m_unit);
+    line.append(ClearToEnd);
+    std::fwrite(line.constData(), 1, size_t(line.size()), m_out);
+    std::fflush(m_out);
+    m_sinceDraw.restart();
+}
+
+QByteArray ProgressMeter::text(qint64 done, qint64 total, qint64 bytes, qint64 elapsedMs,
+    const QString &unit)
+{
+    QByteArray line;
+    if (total > 0) {
+        const qint64 shown = qBound<qint64>(0, done, total);
+        const int filled = int(shown * BarWidth / total);
+        line += '[' + QByteArray(filled, '#') + QByteArray(BarWidth - filled, '.') + "] ";
+        line += QByteArray::number(shown * 100 / total).rightJustified(3) + "%  ";
+        line += QByteArray::number(done) + '/' + QByteArray::number(total);
+    } else {
+        line += QByteArray::number(done);
+    }
+    line += ' ' + unit.toLocal8Bit() + "  " + humanBytes(double(bytes));
+    if (elapsedMs > 0)
+        line += "  " + humanBytes(double(bytes) * 1000 / double(elapsedMs)) + "/s";
+    return line;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "client/exitstatus.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDeadlineTimer>
+#include <QTcpSocket>
+
+#include <chrono>
+#include <functional>
+
+// The client's one connection to the server, used without an event loop.
+// Every wait gives up once the timeout has passed without progress; a failure
+// comes back as an Outcome that says what was being waited for.
+class ServerConnection
+{
+public:
+    // A message from the server longer than this is not one of its messages.
+    static constexpr qsizetype MessageLimit = 16 * 1024 * 1024;
+    // Bytes sent and not yet acknowledged past which sendAlone() waits. Far
+    // below the system's send buffer, and a few writes, so that the server's
+    // system acknowledges at once rather than after its delayed-ACK timer.
+    static constexpr qint64 InFlightLimit = 8 * 1024;
+
+    explicit ServerConnection(std::chrono::milliseconds timeout);
+
+    Outcome open(const QString &host, quint16 port);
+
+    // The next message from the server, without its CR LF. `during` ("waiting
+    // for the greeting") completes a failure message.
+    Outcome readMessage(QByteArray *text, const QString &during);
+    // Reads the next message and checks that it is `text`.
+    Outcome expect(QByteArrayView text, const QString &during);
+    // Bytes that have arrived and have not been returned as messages.
+    QByteArray unread() const { return m_received.mid(m_pos); }
+
+    // Sends the bytes as one write of their own, so that they leave in one
+    // segment unless they are longer: it waits until everything written
+    // before has been sent (the system would add the bytes to an unsent
+    // segment) and until little is unacknowledged (so the system has room for
+    // the whole write), then until the write has left Qt's buffer.
+    Outcome sendAlone(QByteArrayView bytes, const QString &what);
+    // Waits until the server's system has acknowledged everything sent.
+    Outcome waitUntilAcknowledged(const QString &what);
+
+    // Closes the connection, letting what was written go out first.
+    void close();
+
+    QString peer() const { return m_peer; }
+
+    // Bytes as a failure message shows them: quoted, escaped, shortened.
+    static QString shown(QByteArrayView bytes);
+
+private:
+    bool takeMessage(QByteArray *text);
+    void receive();
+    struct SendQueue
+    {
+        qint64 unacknowledged = 0; // written to the system, not acknowledged
+        qint64 unsent = 0;         // of those, not sent yet
+    };
+    SendQueue sendQueue() const;
+    Outcome waitForSendQueue(const QString &what,
+        const std::function<bool(const SendQueue &)> &settled);
+    Outcome lost(const QString &during) const;
+    Outcome timedOut(const QString &during) const;
+    int remaining(const QDeadlineTimer &deadline) const;
+
+    std::chrono::milliseconds m_timeout;
+    QTcpSocket m_socket;
+    QString m_peer;
+    QByteArray m_received;
+    qsizetype m_pos = 0; // start of the unread part of m_received
+};

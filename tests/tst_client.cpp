@@ -1,0 +1,632 @@
+// build/quordel-client driven as a user would, against the real server in
+// this process (over 127.0.0.1, on a port the system chooses) or against a
+// scripted fake server for the answers the real one never gives.
+#include "protocolclient.h"
+#include "server/transferserver.h"
+#include "settings/settingsfile.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int ClientRunLimit = 30000; // ms a client run may take in a test
+const QString ShortTimeout = QStringLiteral("0.5");
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray highBytes()
+{
+    QByteArray bytes;
+    for (int byte = 0x80; byte <= 0xff; ++byte)
+        bytes += char(byte);
+    return bytes;
+}
+
+// Many records of varied length and bytes, none holding a CR, none with
+// spaces at either end, so that they come back unchanged.
+QByteArray manyRecords(int count)
+{
+    QByteArray text;
+    for (int i = 0; i < count; ++i) {
+        QByteArray record = QByteArray::number(i) + ';';
+        for (int j = 0; j < (i * 7) % 61; ++j)
+            record += char((i * 31 + j * 17) % 256 == '\r' ? 'r' : (i * 31 + j * 17) % 256);
+        text += record.replace(' ', '_') + "\r\n";
+    }
+    return text;
+}
+
+struct Run
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+void startClient(QProcess &client, const QStringList &arguments)
+{
+    const QString binary = QString::fromLocal8Bit(qgetenv("QUORDEL_CLIENT_BINARY"));
+    client.start(QFileInfo(binary).absoluteFilePath(), arguments);
+}
+
+// Waits for a started client while this process's event loop keeps the
+// server going.
+Run finishClient(QProcess &client)
+{
+    Run run;
+    if (!client.waitForStarted(5000))
+        return run;
+    if (!QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, ClientRunLimit)) {
+        client.kill();
+        client.waitForFinished(5000);
+        return run;
+    }
+    run.status = client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -1;
+    run.out = client.readAllStandardOutput();
+    run.err = client.readAllStandardError();
+    return run;
+}
+
+Run runClient(const QStringList &arguments)
+{
+    QProcess client;
+    startClient(client, arguments);
+    return finishClient(client);
+}
+
+// The number of writes a put reports in its summary.
+int writesIn(const QByteArray &summary)
+{
+    const auto match = QRegularExpression(QStringLiteral(" in (\\d+) writes "))
+                           .match(QString::fromLocal8Bit(summary));
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+bool matches(const QString &pattern, const QByteArray &text)
+{
+    return QRegularExpression(pattern).match(QString::fromLocal8Bit(text)).hasMatch();
+}
+
+} // namespace
+
+// The real server in a temporary program directory, on a port the system
+// chooses. With port 0 it picks a new port each time it listens again, so
+// port() is read for every run.
+class ServerFixture
+{
+public:
+    ServerFixture()
+    {
+        Settings settings = SettingsFile::defaults(dir.path());
+        settings[Param07] = "0";
+        QString error;
+        if (!SettingsFile::save(dir.path(), settings, &error))
+            qFatal("cannot write the settings: %s", qPrintable(error));
+        QObject::connect(&server, &TransferServer::activityAdded,
+            [this](const QByteArray &entry) { entries.append(entry); });
+        QObject::connect(&server, &TransferServer::errorReported,
+            [this](const QByteArray &message) { errors.append(message); });
+        server.start();
+    }
+
+    QString path(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
+    QString port() const { return QString::number(server.localPort()); }
+    // The client's arguments for this server.
+    QStringList args(const QStringList &more) const
+    {
+        return QStringList { QStringLiteral("--port"), port() } + more;
+    }
+    // After the client ended its session, the server listens again.
+    bool sessionEnded() const
+    {
+        return QTest::qWaitFor([&] {
+            return entries.contains("endoftrasmission")
+                && server.state() == TransferServer::State::Listening;
+        });
+    }
+
+    QTemporaryDir dir;
+    TransferServer server { dir.path() };
+    QList<QByteArray> entries;
+    QList<QByteArray> errors;
+};
+
+// A server that plays a script: the first reply when a client connects, the
+// next one each time data arrives; optionally it hangs up when done.
+class ScriptedServer
+{
+public:
+    ScriptedServer(const QList<QByteArray> &script, bool hangUp)
+        : m_script(script)
+        , m_hangUp(hangUp)
+    {
+        QObject::connect(&m_listener, &QTcpServer::newConnection, [this] { onConnection(); });
+        m_listener.listen(QHostAddress::LocalHost);
+    }
+
+    QString port() const { return QString::number(m_listener.serverPort()); }
+    int connections() const { return m_connections; }
+
+private:
+    void onConnection()
+    {
+        QTcpSocket *socket = m_listener.nextPendingConnection();
+        ++m_connections;
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+            socket->readAll();
+            playNext(socket);
+        });
+        playNext(socket);
+    }
+
+    void playNext(QTcpSocket *socket)
+    {
+        if (m_next < m_script.size())
+            socket->write(m_script[m_next++]);
+        if (m_next == m_script.size() && m_hangUp)
+            socket->disconnectFromHost();
+    }
+
+    QTcpServer m_listener;
+    QList<QByteArray> m_script;
+    bool m_hangUp;
+    qsizetype m_next = 0;
+    int m_connections = 0;
+};
+
+class TestClient : public QObject
+{
+    Q_OBJECT
+private slots:
+    void getRoundTrip_data();
+    void getRoundTrip();
+    void putRoundTrip_data();
+    void putRoundTrip();
+    void putSurvivesMergedWrites();
+    void failuresWithTheServer_data();
+    void failuresWithTheServer();
+    void answersTheServerNeverGives_data();
+    void answersTheServerNeverGives();
+    void refusedConnection();
+    void localFileFailures_data();
+    void localFileFailures();
+    void commandLine_data();
+    void commandLine();
+    void progressOnlyOnATerminal();
+};
+
+void TestClient::getRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("exportFile");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<int>("lines");
+
+    QTest::newRow("plain") << QByteArray("A1;10\r\nB2;20\r\n") << QByteArray("A1;10\r\nB2;20\r\n") << 2;
+    const QByteArray bytes = highBytes() + "\r\n" + QByteArray("\0\x01\t\x7f", 4) + "\r\n";
+    QTest::newRow("every kind of byte") << bytes << bytes << 2;
+    QTest::newRow("LF inside, empty lines, spaces kept")
+        << QByteArray("a\nb\r\n\r\n  c  \r\n") << QByteArray("a\nb\r\n\r\n  c  \r\n") << 3;
+    QTest::newRow("CR alone and no last line end")
+        << QByteArray("a\rb\r\nc") << QByteArray("a\r\nb\r\nc\r\n") << 3;
+    const QByteArray many = manyRecords(5000);
+    QTest::newRow("many lines") << many << many << 5000;
+}
+
+// OUT holds the export lines byte for byte, each followed by CR LF, and the
+// session ends with "endoftrasmission".
+void TestClient::getRoundTrip()
+{
+    QFETCH(QByteArray, exportFile);
+    QFETCH(QByteArray, out);
+    QFETCH(int, lines);
+    ServerFixture f;
+    QVERIFY(writeFile(f.path("artwce.txt"), exportFile));
+    const QString target = f.path("out.txt");
+    QVERIFY(writeFile(target, "old\r\n"));
+    const Run run = runClient(f.args({ QStringLiteral("get"), target }));
+    QCOMPARE(run.status, 0);
+    QCOMPARE(readFile(target), out);
+    QVERIFY2(matches(QStringLiteral("^quordel-client: received %1 lines \\(%2 bytes\\) into .*out\\.txt\\n$")
+                         .arg(lines)
+                         .arg(out.size()),
+                 run.out),
+        run.out.constData());
+    QCOMPARE(run.err, QByteArray());
+    QVERIFY(f.sessionEnded());
+    QCOMPARE(f.entries.mid(2), (QList<QByteArray> { "startricfile:",
+                                   "Record(s) inviati : " + QByteArray::number(lines),
+                                   "endoftrasmission", f.entries.last() }));
+    QVERIFY(f.errors.isEmpty());
+}
+
+void TestClient::putRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("import");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<QString>("warning"); // a pattern for standard error
+
+    const QString none = QStringLiteral("^$");
+    QTest::newRow("plain") << QByteArray("R1;1\r\nR2;2\r\n") << QByteArray("R1;1\r\nR2;2\r\n") << 2 << none;
+    const QByteArray bytes = highBytes() + "\r\n" + QByteArray("\0\x01\t\x7f\xff", 5) + "\r\n";
+    QTest::newRow("every kind of byte") << bytes << bytes << 2 << none;
+    const QByteArray odd("\r\n\n\r\nlead\r\nin\nside\r\nend\n\r\n\r\n");
+    QTest::newRow("empty records and line feeds") << odd << odd << 6 << none;
+    const QByteArray commands("endfile:\r\nstartfile:\r\nstartricfile:\r\nendoftrasmission\r\n");
+    QTest::newRow("command texts as records") << commands << commands << 4 << none;
+    QTest::newRow("spaces at the ends are trimmed")
+        << QByteArray("  a  \r\n   \r\n\t b \t\r\n") << QByteArray("a\r\n\r\n\t b \t\r\n") << 3 << none;
+    QTest::newRow("CR alone and no last line end")
+        << QByteArray("a\rb\r\nc") << QByteArray("a\r\nb\r\nc\r\n") << 3 << none;
+    QTest::newRow("empty file") << QByteArray() << QByteArray() << 0 << none;
+    const QByteArray many = manyRecords(5000);
+    QTest::newRow("many records, many writes") << many << many << 5000 << none;
+    const QByteArray longRecord = "x\r\n" + QByteArray(3000, 'L') + "\r\ny\r\n";
+    QTest::newRow("a long record travels alone")
+        << longRecord << longRecord << 3
+        << QStringLiteral("^quordel-client: warning: 1 record\\(s\\) longer than one write of 1400 "
+                          "bytes, the first on line 2 \\(3000 bytes\\)[^\\n]*\\n$");
+}
+
+// Each record of FILE comes out as one line of the import file.
+void TestClient::putRoundTrip()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, import);
+    QFETCH(int, records);
+    QFETCH(QString, warning);
+    ServerFixture f;
+    const QString source = f.path("records.txt");
+    QVERIFY(writeFile(source, file));
+    const Run run = runClient(f.args({ QStringLiteral("put"), source }));
+    QCOMPARE(run.status, 0);
+    QCOMPARE(readFile(f.path("quordel.txt")), import);
+    QVERIFY2(matches(QStringLiteral("^quordel-client: sent %1 records \\(\\d+ bytes\\) in \\d+ writes from "
+                                    ".*records\\.txt\\n$")
+                         .arg(records),
+                 run.out),
+        run.out.constData());
+    QVERIFY2(matches(warning, run.err), run.err.constData());
+    QVERIFY(f.sessionEnded());
+    QCOMPARE(f.entries[2], QByteArray("startfile:"));
+    QCOMPARE(f.entries.mid(f.entries.size() - 3, 2),
+        (QList<QByteArray> { "endfile:", "endoftrasmission" }));
+    QVERIFY(f.errors.isEmpty());
+}
+
+// The server is held up while the client sends, so that many writes arrive
+// in one chunk; every record still comes out as one line.
+void TestClient::putSurvivesMergedWrites()
+{
+    ServerFixture f;
+    const QByteArray records = manyRecords(2000);
+    const QString source = f.path("records.txt");
+    QVERIFY(writeFile(source, records));
+    QProcess client;
+    startClient(client, f.args({ QStringLiteral("put"), source }));
+    QVERIFY(QTest::qWaitFor([&] { return f.entries.contains("startfile:"); }));
+    QThread::msleep(300); // no events: the server reads nothing meanwhile
+    const Run run = finishClient(client);
+    QCOMPARE(run.status, 0);
+    QCOMPARE(readFile(f.path("quordel.txt")), records);
+    // Each stored chunk ends with the record's CR and the server's CR LF.
+    const qsizetype chunks = readFile(f.path("app_quordel.txt")).count("\r\r\n");
+    const int writes = writesIn(run.out);
+    QVERIFY2(writes > 20 && chunks < writes / 2,
+        qPrintable(QStringLiteral("%1 chunks, %2 writes").arg(chunks).arg(writes)));
+}
+
+void TestClient::failuresWithTheServer_data()
+{
+    QTest::addColumn<QByteArray>("exportFile"); // "<none>" for no export file
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("empty export") << QByteArray() << 3
+                                  << QStringLiteral("^quordel-client: timed out after 0.5 s while "
+                                                    "waiting for the export \\(the server sends "
+                                                    "nothing when its export file is missing or "
+                                                    "empty\\)\\n$");
+    QTest::newRow("no export file") << QByteArray("<none>") << 3
+                                    << QStringLiteral("^quordel-client: timed out after 0.5 s while "
+                                                      "waiting for the export [^\\n]*\\n$");
+    // A line that begins like the end cannot be told from it; the count
+    // gives it away.
+    QTest::newRow("a line looks like the end") << QByteArray("fineinvio:x\r\nb\r\n") << 1
+                                               << QStringLiteral("^quordel-client: count mismatch: "
+                                                                 "the server ended with "
+                                                                 "\"fineinvio:x\" after 0 lines; "
+                                                                 "[^\\n]*out\\.txt was left as it "
+                                                                 "was\\n$");
+}
+
+// The server sends nothing for an empty or missing export file: the client
+// gives up after its timeout. OUT is left as it was.
+void TestClient::failuresWithTheServer()
+{
+    QFETCH(QByteArray, exportFile);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    ServerFixture f;
+    if (exportFile != "<none>")
+        QVERIFY(writeFile(f.path("artwce.txt"), exportFile));
+    const QString target = f.path("out.txt");
+    QVERIFY(writeFile(target, "old\r\n"));
+    const Run run = runClient(
+        f.args({ QStringLiteral("--timeout"), ShortTimeout, QStringLiteral("get"), target }));
+    QCOMPARE(run.status, status);
+    QVERIFY2(matches(message, run.err), run.err.constData());
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(readFile(target), QByteArray("old\r\n"));
+}
+
+void TestClient::answersTheServerNeverGives_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QList<QByteArray>>("script");
+    QTest::addColumn<bool>("hangUp");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    const QString get = QStringLiteral("get");
+    const QString put = QStringLiteral("put");
+    QTest::newRow("count too high")
+        << get << QList<QByteArray> { "Welcome\r\n", "a\r\nfineinvio:2\r\n" } << false << 1
+        << QStringLiteral("^quordel-client: count mismatch: the server ended with \"fineinvio:2\" "
+                          "after 1 lines; [^\\n]* was left as it was\\n$");
+    QTest::newRow("count too low")
+        << get << QList<QByteArray> { "Welcome\r\n", "a\r\nb\r\nfineinvio:1\r\n" } << false << 1
+        << QStringLiteral("^quordel-client: count mismatch: [^\\n]*\"fineinvio:1\" after 2 lines");
+    QTest::newRow("count not a number")
+        << get << QList<QByteArray> { "Welcome\r\n", "a\r\nfineinvio: 1\r\n" } << false << 1
+        << QStringLiteral("^quordel-client: count mismatch: [^\\n]*\"fineinvio: 1\" after 1 lines");
+    QTest::newRow("more after the end")
+        << get << QList<QByteArray> { "Welcome\r\n", "a\r\nfineinvio:1\r\nb\r\n" } << false << 1
+        << QStringLiteral("^quordel-client: the server sent \"b\\\\r\\\\n\" after the end of the "
+                          "export; [^\\n]* was left as it was\\n$");
+    QTest::newRow("another greeting")
+        << get << QList<QByteArray> { "Hello\r\n" } << false << 1
+        << QStringLiteral("^quordel-client: expected \"Welcome\" from the server while waiting for "
+                          "the greeting, got \"Hello\"\\n$");
+    QTest::newRow("silence") << get << QList<QByteArray> {} << false << 3
+                             << QStringLiteral("^quordel-client: timed out after 0.5 s while waiting "
+                                               "for the greeting\\n$");
+    QTest::newRow("hangs up at once") << get << QList<QByteArray> {} << true << 3
+                                      << QStringLiteral("^quordel-client: the connection to "
+                                                        "127\\.0\\.0\\.1:\\d+ was closed while "
+                                                        "waiting for the greeting\\n$");
+    QTest::newRow("hangs up inside the export")
+        << get << QList<QByteArray> { "Welcome\r\n", "a\r\n" } << true << 3
+        << QStringLiteral("^quordel-client: the connection [^\\n]* was closed while receiving the "
+                          "export after 1 lines\\n$");
+    QTest::newRow("startfile: not answered OK")
+        << put << QList<QByteArray> { "Welcome\r\n", "NO\r\n" } << false << 1
+        << QStringLiteral("^quordel-client: expected \"OK\" from the server while waiting for the "
+                          "answer to startfile:, got \"NO\"\\n$");
+    QTest::newRow("endfile: not answered")
+        << put << QList<QByteArray> { "Welcome\r\n", "OK\r\n" } << false << 3
+        << QStringLiteral("^quordel-client: timed out after 0.5 s while waiting for the answer to "
+                          "endfile:\\n$");
+}
+
+void TestClient::answersTheServerNeverGives()
+{
+    QFETCH(QString, command);
+    QFETCH(QList<QByteArray>, script);
+    QFETCH(bool, hangUp);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    ScriptedServer server(script, hangUp);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("file.txt"));
+    QVERIFY(writeFile(file, "old\r\n"));
+    const Run run = runClient({ QStringLiteral("--port"), server.port(), QStringLiteral("--timeout"),
+        ShortTimeout, command, file });
+    QCOMPARE(run.status, status);
+    QVERIFY2(matches(message, run.err), run.err.constData());
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(readFile(file), QByteArray("old\r\n"));
+    QCOMPARE(server.connections(), 1);
+}
+
+void TestClient::refusedConnection()
+{
+    quint16 port = 0;
+    {
+        QTcpServer closed; // a port that was free a moment ago and is closed again
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        port = closed.serverPort();
+    }
+    QTemporaryDir dir;
+    const Run run = runClient({ QStringLiteral("--port"), QString::number(port), QStringLiteral("get"),
+        dir.filePath(QStringLiteral("out.txt")) });
+    QCOMPARE(run.status, 3);
+    QVERIFY2(matches(QStringLiteral("^quordel-client: cannot connect to 127\\.0\\.0\\.1:%1: "
+                                    "Connection refused\\n$")
+                         .arg(port),
+                 run.err),
+        run.err.constData());
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out.txt"))));
+}
+
+void TestClient::localFileFailures_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("file"); // inside the temporary directory
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("OUT under a regular file")
+        << QStringLiteral("get") << QStringLiteral("plain/out.txt")
+        << QStringLiteral("^quordel-client: cannot write [^\\n]*plain/out\\.txt: [^\\n]*; nothing was "
+                          "fetched\\n$");
+    QTest::newRow("OUT is a directory")
+        << QStringLiteral("get") << QStringLiteral("folder")
+        << QStringLiteral("^quordel-client: cannot write [^\\n]*folder: [^\\n]*\\n$");
+    QTest::newRow("FILE missing") << QStringLiteral("put") << QStringLiteral("missing.txt")
+                                  << QStringLiteral("^quordel-client: cannot read [^\\n]*missing\\.txt: "
+                                                    "[^\\n]*; nothing was sent\\n$");
+    QTest::newRow("FILE is a directory")
+        << QStringLiteral("put") << QStringLiteral("folder")
+        << QStringLiteral("^quordel-client: cannot read [^\\n]*folder: [^\\n]*; nothing was sent\\n$");
+}
+
+// A local file that cannot be used ends the client with status 2; for FILE
+// before it connects, for OUT without taking the export.
+void TestClient::localFileFailures()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, file);
+    QFETCH(QString, message);
+    ServerFixture f;
+    QVERIFY(writeFile(f.path("artwce.txt"), "line\r\n"));
+    QVERIFY(writeFile(f.path("plain"), "a regular file\r\n"));
+    QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("folder")));
+    const Run run = runClient(f.args({ command, f.dir.filePath(file) }));
+    QCOMPARE(run.status, 2);
+    QVERIFY2(matches(message, run.err), run.err.constData());
+    QCOMPARE(run.out, QByteArray());
+    QTest::qWait(50);
+    QCOMPARE(f.entries.size(), 1); // only the server's Listen entry
+}
+
+void TestClient::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("stdoutPattern");
+    QTest::addColumn<QString>("stderrPattern");
+
+    const QString silent = QStringLiteral("^$");
+    const auto usage = [](const char *what) {
+        return QStringLiteral("^quordel-client: [^\\n]*%1[^\\n]* Try --help\\.\\n$").arg(QLatin1String(what));
+    };
+    QTest::newRow("help") << QStringList { QStringLiteral("--help") } << 0
+                          << QStringLiteral("get OUT \\| put FILE[\\s\\S]*--timeout[\\s\\S]*--quiet")
+                          << silent;
+    QTest::newRow("version") << QStringList { QStringLiteral("--version") } << 0
+                             << QStringLiteral("^quordel-client \\d+\\.\\d+\\.\\d+\\n$") << silent;
+    QTest::newRow("no command") << QStringList {} << 2 << silent << usage("get OUT or put FILE");
+    QTest::newRow("no file") << QStringList { QStringLiteral("get") } << 2 << silent
+                             << usage("get OUT or put FILE");
+    QTest::newRow("extra argument") << QStringList { QStringLiteral("put"), QStringLiteral("a"),
+                                           QStringLiteral("b") }
+                                    << 2 << silent << usage("get OUT or put FILE");
+    QTest::newRow("unknown command") << QStringList { QStringLiteral("fetch"), QStringLiteral("a") }
+                                     << 2 << silent << usage("'fetch'");
+    QTest::newRow("unknown option") << QStringList { QStringLiteral("--bogus"), QStringLiteral("get"),
+                                           QStringLiteral("a") }
+                                    << 2 << silent << usage("bogus");
+    for (const char *port : { "0", "65536", "12ab", "" }) {
+        QTest::addRow("port '%s'", port)
+            << QStringList { QStringLiteral("--port"), QLatin1String(port), QStringLiteral("get"),
+                   QStringLiteral("a") }
+            << 2 << silent << usage("port");
+    }
+    for (const char *timeout : { "0", "-1", "soon", "nan", "86401" }) {
+        QTest::addRow("timeout '%s'", timeout)
+            << QStringList { QStringLiteral("--timeout"), QLatin1String(timeout), QStringLiteral("get"),
+                   QStringLiteral("a") }
+            << 2 << silent << usage("timeout");
+    }
+    QTest::newRow("empty host") << QStringList { QStringLiteral("--host="), QStringLiteral("get"),
+                                       QStringLiteral("a") }
+                                << 2 << silent << usage("host");
+}
+
+void TestClient::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, stdoutPattern);
+    QFETCH(QString, stderrPattern);
+    QTemporaryDir dir;
+    QProcess client;
+    client.setWorkingDirectory(dir.path()); // where a stray "a" would go
+    startClient(client, arguments);
+    const Run run = finishClient(client);
+    QCOMPARE(run.status, status);
+    QVERIFY2(matches(stdoutPattern, run.out), run.out.constData());
+    QVERIFY2(matches(stderrPattern, run.err), run.err.constData());
+    QVERIFY(QDir(dir.path()).isEmpty());
+}
+
+// The progress line goes to standard error only when it is a terminal and
+// --quiet is not given; --quiet also drops the warning and the summary.
+void TestClient::progressOnlyOnATerminal()
+{
+    ServerFixture f;
+    const QString source = f.path("records.txt");
+    QVERIFY(writeFile(source, manyRecords(100) + QByteArray(2000, 'L') + "\r\n"));
+
+    int master = -1;
+    int terminal = -1;
+    QVERIFY(::openpty(&master, &terminal, nullptr, nullptr, nullptr) == 0);
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    QByteArray shown;
+    const auto drain = [&] {
+        char buffer[4096];
+        for (int reads = 0; reads < 1000; ++reads) {
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            shown.append(buffer, got);
+        }
+    };
+    for (const bool quiet : { false, true }) {
+        shown.clear();
+        QProcess client;
+        client.setChildProcessModifier([terminal] { ::dup2(terminal, STDERR_FILENO); });
+        QStringList arguments = f.args({ QStringLiteral("put"), source });
+        if (quiet)
+            arguments.prepend(QStringLiteral("--quiet"));
+        startClient(client, arguments);
+        QVERIFY(client.waitForStarted(5000));
+        QVERIFY(QTest::qWaitFor([&] {
+            drain();
+            return client.state() == QProcess::NotRunning;
+        }, ClientRunLimit));
+        QTest::qWait(20);
+        drain();
+        QCOMPARE(client.exitCode(), 0);
+        if (quiet) {
+            QCOMPARE(shown, QByteArray());
+            QCOMPARE(client.readAllStandardOutput(), QByteArray());
+        } else {
+            QVERIFY2(shown.contains("warning: 1 record(s) longer than one write"), shown.constData());
+            QVERIFY2(shown.contains("\r[########################] 100%  101/101 records  "),
+                shown.constData());
+            QVERIFY(client.readAllStandardOutput().startsWith("quordel-client: sent 101 records"));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return f.server.state() == TransferServer::State::Listening; }));
+    }
+    ::close(terminal);
+    ::close(master);
+
+    // Not a terminal: the warning only.
+    const Run run = runClient(f.args({ QStringLiteral("put"), source }));
+    QCOMPARE(run.status, 0);
+    QVERIFY2(matches(QStringLiteral("^quordel-client: warning: [^\\n]*\\n$"), run.err), run.err.constData());
+}
+
+QTEST_GUILESS_MAIN(TestClient)
+#include "tst_client.moc"

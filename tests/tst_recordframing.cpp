@@ -1,0 +1,206 @@
+// The client's framing of records, checked against the server's own storing
+// and conversion code: however whole writes merge into chunks, every record
+// comes out as one line of the import file. Also the progress line's text.
+#include "client/progressmeter.h"
+#include "client/recordframing.h"
+#include "server/importconversion.h"
+#include "server/protocol.h"
+#include "settings/textfile.h"
+
+#include <QBuffer>
+#include <QTest>
+
+namespace {
+
+using Records = QList<QByteArray>;
+
+// What the server makes of a sequence of chunks: each stored followed by CR
+// LF, then read back line by line and converted.
+QByteArray importFromChunks(const QList<QByteArray> &chunks)
+{
+    QByteArray stored;
+    for (const QByteArray &chunk : chunks)
+        stored.append(chunk).append(TextFile::LineEnd);
+    QBuffer device(&stored);
+    device.open(QIODevice::ReadOnly);
+    TextFile::LineReader reader(device, 7); // small blocks cross every boundary
+    QByteArray import;
+    QByteArrayView line;
+    while (reader.next(line)) {
+        if (const auto kept = ImportConversion::convertLine(line))
+            import.append(*kept).append(TextFile::LineEnd);
+    }
+    return import;
+}
+
+// The chunks made by merging consecutive writes: bit i of `joins` set means
+// write i+1 arrives in the same chunk as write i.
+QList<QByteArray> merged(const QList<QByteArray> &writes, quint32 joins)
+{
+    QList<QByteArray> chunks;
+    for (qsizetype i = 0; i < writes.size(); ++i) {
+        if (i > 0 && (joins >> (i - 1)) & 1)
+            chunks.last() += writes[i];
+        else
+            chunks.append(writes[i]);
+    }
+    return chunks;
+}
+
+bool isAnyCommand(const QByteArray &chunk)
+{
+    for (const QByteArrayView command : { Protocol::StartExport, Protocol::StartUpload,
+             Protocol::EndUpload, Protocol::EndOfTransmission }) {
+        if (Protocol::isCommand(chunk, command))
+            return true;
+    }
+    return false;
+}
+
+QByteArray lines(const Records &records)
+{
+    QByteArray text;
+    for (const QByteArray &record : records)
+        text.append(record).append(TextFile::LineEnd);
+    return text;
+}
+
+QByteArray highBytes()
+{
+    QByteArray bytes;
+    for (int byte = 0x80; byte <= 0xff; ++byte)
+        bytes += char(byte);
+    return bytes;
+}
+
+} // namespace
+
+class TestRecordFraming : public QObject
+{
+    Q_OBJECT
+private slots:
+    void pack_data();
+    void pack();
+    void survivesAnyMerging_data();
+    void survivesAnyMerging();
+    void progressText_data();
+    void progressText();
+};
+
+void TestRecordFraming::pack_data()
+{
+    QTest::addColumn<QList<int>>("recordSizes");
+    QTest::addColumn<QList<int>>("writeSizes");
+
+    // Each record takes its size plus 3 bytes: a space, LF and CR.
+    QTest::newRow("no record") << QList<int> {} << QList<int> {};
+    QTest::newRow("empty record") << QList<int> { 0 } << QList<int> { 3 };
+    QTest::newRow("a few share a write") << QList<int> { 1, 2, 3 } << QList<int> { 15 };
+    QTest::newRow("four fill a write exactly") << QList<int> { 347, 347, 347, 347, 347 }
+                                               << QList<int> { 1400, 350 };
+    QTest::newRow("one byte over starts a new write") << QList<int> { 347, 347, 347, 348 }
+                                                      << QList<int> { 1050, 351 };
+    QTest::newRow("largest record that fits") << QList<int> { 1397, 0 } << QList<int> { 1400, 3 };
+    QTest::newRow("longer record travels alone") << QList<int> { 10, 1398, 10 }
+                                                 << QList<int> { 13, 1401, 13 };
+    QTest::newRow("two long records") << QList<int> { 5000, 5000 } << QList<int> { 5003, 5003 };
+}
+
+// Writes hold whole records, in order, within the limit unless one record
+// alone is longer.
+void TestRecordFraming::pack()
+{
+    QFETCH(QList<int>, recordSizes);
+    QFETCH(QList<int>, writeSizes);
+    Records records;
+    QByteArray framed;
+    for (int i = 0; i < recordSizes.size(); ++i) {
+        records.append(QByteArray(recordSizes[i], char('a' + i)));
+        framed += RecordFraming::frame(records.last());
+    }
+    const QList<QByteArray> writes = RecordFraming::pack(records);
+    QList<int> sizes;
+    for (const QByteArray &write : writes) {
+        sizes.append(int(write.size()));
+        QVERIFY(write.startsWith(RecordFraming::RecordStart));
+        QVERIFY(write.endsWith(RecordFraming::RecordEnd));
+    }
+    QCOMPARE(sizes, writeSizes);
+    QCOMPARE(writes.join(), framed);
+}
+
+void TestRecordFraming::survivesAnyMerging_data()
+{
+    QTest::addColumn<Records>("records");
+    QTest::addColumn<QByteArray>("import");
+
+    const Records plain { "A1;10", "B2;20", "C3;30", "D4;40" };
+    QTest::newRow("plain") << plain << lines(plain);
+    const Records empty { "", "a", "", "", "b", "" };
+    QTest::newRow("empty records") << empty << lines(empty);
+    const Records lineFeeds { "\n", "\nlead", "in\nside", "end\n", "\n\n" };
+    QTest::newRow("line feeds") << lineFeeds << lines(lineFeeds);
+    const Records bytes { highBytes(), QByteArray("\0nul\0", 5), "\t\x01\x7f", "\xff" };
+    QTest::newRow("every kind of byte") << bytes << lines(bytes);
+    const Records commands { "endfile:", "startfile:x", "startricfile:", "endoftrasmission" };
+    QTest::newRow("command texts") << commands << lines(commands);
+    QTest::newRow("spaces are trimmed")
+        << Records { "  lead", "trail  ", "   ", " in side ", "\t tab \t" }
+        << lines({ "lead", "trail", "", "in side", "\t tab \t" });
+}
+
+// Every way of merging consecutive whole writes into chunks gives the same
+// import file, and no chunk is ever taken for a command.
+void TestRecordFraming::survivesAnyMerging()
+{
+    QFETCH(Records, records);
+    QFETCH(QByteArray, import);
+    for (const qsizetype maxWrite : { qsizetype(1), qsizetype(12), RecordFraming::MaxWrite }) {
+        const QList<QByteArray> writes = RecordFraming::pack(records, maxWrite);
+        QVERIFY(writes.size() <= 16);
+        const quint32 ways = writes.isEmpty() ? 1 : 1u << (writes.size() - 1);
+        for (quint32 joins = 0; joins < ways; ++joins) {
+            const QList<QByteArray> chunks = merged(writes, joins);
+            for (const QByteArray &chunk : chunks)
+                QVERIFY2(!isAnyCommand(chunk), chunk.constData());
+            QCOMPARE(importFromChunks(chunks), import);
+        }
+    }
+}
+
+void TestRecordFraming::progressText_data()
+{
+    QTest::addColumn<qint64>("done");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QByteArray>("text");
+
+    QTest::newRow("half") << qint64(5) << qint64(10) << qint64(2048) << qint64(1000)
+                          << QStringLiteral("records")
+                          << QByteArray("[############............]  50%  5/10 records  2.0 KiB  2.0 KiB/s");
+    QTest::newRow("all") << qint64(3) << qint64(3) << qint64(3 * 1024 * 1024) << qint64(500)
+                         << QStringLiteral("records")
+                         << QByteArray("[########################] 100%  3/3 records  3.0 MiB  6.0 MiB/s");
+    QTest::newRow("total unknown") << qint64(7) << qint64(ProgressMeter::UnknownTotal)
+                                   << qint64(100) << qint64(0) << QStringLiteral("lines")
+                                   << QByteArray("7 lines  100 B");
+    QTest::newRow("nothing to do") << qint64(0) << qint64(0) << qint64(0) << qint64(10)
+                                   << QStringLiteral("records")
+                                   << QByteArray("0 records  0 B  0 B/s");
+}
+
+void TestRecordFraming::progressText()
+{
+    QFETCH(qint64, done);
+    QFETCH(qint64, total);
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, elapsedMs);
+    QFETCH(QString, unit);
+    QFETCH(QByteArray, text);
+    QCOMPARE(ProgressMeter::text(done, total, bytes, elapsedMs, unit), text);
+}
+
+QTEST_GUILESS_MAIN(TestRecordFraming)
+#include "tst_recordframing.moc"

@@ -20,7 +20,7 @@ else
     build=build-release
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build" -j"$(nproc)" --target quordel benchclient benchcore benchconvert >/dev/null
+cmake --build "$build" -j"$(nproc)" --target quordel quordel-client benchclient benchcore benchconvert >/dev/null
 
 work=$(mktemp -d)
 pids=()
@@ -93,8 +93,11 @@ awk_convert() { LC_ALL=C awk -f bench/convert.awk "$1" >"$2"; }
 rows=()
 # row CASE QUORDEL BASELINE RATIO MEMORY GOAL MET
 row() { rows+=("| $1 | $2 | $3 | $4 | $5 | $6 | $7 |"); }
-# met CONDITION: the condition as an awk expression.
-met() { if awk "BEGIN { exit !($1) }"; then echo yes; else echo "**no**"; fi; }
+# met CONDITION: the condition as an awk expression. The quick mode's sizes
+# are too small for the goals to mean anything.
+met() {
+    if ((quick)); then echo "(quick)"; elif awk "BEGIN { exit !($1) }"; then echo yes; else echo "**no**"; fi
+}
 
 echo "Making the data in a temporary directory..."
 awk -v n="$lines" 'BEGIN {
@@ -116,7 +119,10 @@ for _ in $(seq "$runs"); do
     q+=("$(seconds "$client" --port "$port" --quiet get "$work/got.txt")")
     cmp -s "$work/got.txt" "$work/export.txt" || { echo "export differs" >&2; exit 1; }
     bport=$(free_port)
-    socat -u "OPEN:$work/stream.bin" "TCP-LISTEN:$bport,reuseaddr,bind=127.0.0.1" &
+    # Reads what the client sends, as the server does: a socket closed with
+    # unread data would be reset, and the client would lose the export's tail.
+    socat "TCP-LISTEN:$bport,reuseaddr,bind=127.0.0.1" \
+        "OPEN:$work/stream.bin,rdonly!!OPEN:/dev/null,wronly" &
     pids+=($!)
     wait_listening "$bport"
     b+=("$(seconds "$client" --port "$bport" --quiet get "$work/got-socat.txt")")

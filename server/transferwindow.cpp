@@ -1,13 +1,13 @@
 #include "server/transferwindow.h"
 
 #include "app/windowstyle.h"
+#include "server/activityview.h"
 #include "server/handlerhost.h"
 #include "server/transferserver.h"
 #include "settings/settingswindow.h"
 
 #include <QCloseEvent>
 #include <QLineEdit>
-#include <QListView>
 #include <QPushButton>
 
 using namespace WindowStyle;
@@ -37,15 +37,12 @@ Form2::Form2(TransferServer &server, QWidget *parent)
     m_text3 = textBox(this, "Text3", twipsRect(3720, 1080, 855, 375));
     m_listen = button(this, "Command1", "Listen", twipsRect(120, 1560, 1695, 375));
     horizontalLine(this, "Line4", 120, 4560, 2040);
-    m_list = place<QListView>(this, "List1", twipsRect(120, 2160, 4455, 2985));
+    m_list = new ActivityView(m_log, this);
+    m_list->setObjectName(QStringLiteral("List1"));
+    m_list->setGeometry(twipsRect(120, 2160, 4455, 2985));
     horizontalLine(this, "Line2", 120, 4560, 5280);
     auto *fineButton = button(this, "Command3", "Fine", twipsRect(120, 5400, 1575, 375));
     auto *settingsButton = button(this, "Command4", "Parametri", twipsRect(3000, 5400, 1575, 375));
-
-    m_list->setModel(&m_log);
-    m_list->setUniformItemSizes(true); // keeps a full list of 32768 entries quick
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
     setTabOrder(m_listen, m_text1);
     setTabOrder(m_text1, m_text2);
@@ -96,9 +93,7 @@ void Form2::closeEvent(QCloseEvent *event)
 void Form2::addEntry(const QByteArray &entry)
 {
     m_log.append(entry);
-    const QModelIndex last = m_log.index(m_log.rowCount() - 1);
-    m_list->setCurrentIndex(last);
-    m_list->scrollTo(last);
+    m_list->setCurrentRow(m_log.rowCount() - 1);
 }
 
 // The handler that reported the error waits here until OK; the server queues

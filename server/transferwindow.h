@@ -6,7 +6,7 @@
 
 class Form3;
 class QLineEdit;
-class QListView;
+class ActivityView;
 class QPushButton;
 class TransferServer;
 
@@ -46,7 +46,7 @@ private:
     QLineEdit *m_text2;
     QLineEdit *m_text3;
     QPushButton *m_listen;
-    QListView *m_list;
+    ActivityView *m_list;
     Form3 *m_form3 = nullptr;
     bool m_shownOnce = false;
 };

@@ -3,6 +3,7 @@
 // arrive while it is open.
 #include "app/windowstyle.h"
 #include "protocolclient.h"
+#include "server/activityview.h"
 #include "server/transferserver.h"
 #include "server/transferwindow.h"
 #include "settings/settingsfile.h"
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -80,6 +80,7 @@ private slots:
     void fineEnds();
     void errorBoxQueuesChunks();
     void longEntriesAreCut();
+    void fullListDropsTheOldest();
 
 private:
     void startUp();
@@ -294,8 +295,7 @@ void TestWindows::errorBoxQueuesChunks()
     QCOMPARE(log.text(5), QStringLiteral("two\\n"));
     QCOMPARE(log.text(6), QStringLiteral("endfile:"));
     QCOMPARE(readFile(path("app_quordel.txt")), QByteArray("startricfile:\r\none\n\r\ntwo\n\r\n"));
-    auto *list = child<QListView>(m_form2.get(), "List1");
-    QCOMPARE(list->currentIndex().row(), 6);
+    QCOMPARE(child<ActivityView>(m_form2.get(), "List1")->currentRow(), 6);
 }
 
 void TestWindows::longEntriesAreCut()
@@ -311,6 +311,18 @@ void TestWindows::longEntriesAreCut()
     QCOMPARE(log.rowCount(), ActivityLog::Capacity);
     QCOMPARE(log.text(0), QStringLiteral("0"));
     QCOMPARE(log.text(ActivityLog::Capacity - 1), QString::number(ActivityLog::Capacity - 1));
+}
+
+void TestWindows::fullListDropsTheOldest()
+{
+    startUp();
+    for (int i = 0; i < ActivityLog::Capacity + 1; ++i)
+        emit m_server->activityAdded("entry " + QByteArray::number(i));
+    const ActivityLog &log = m_form2->activityLog();
+    QCOMPARE(log.rowCount(), ActivityLog::Capacity);
+    QCOMPARE(log.text(0), QStringLiteral("entry 1")); // the Listen entry and entry 0 are gone
+    QCOMPARE(log.text(ActivityLog::Capacity - 1), QStringLiteral("entry %1").arg(ActivityLog::Capacity));
+    QCOMPARE(child<ActivityView>(m_form2.get(), "List1")->currentRow(), ActivityLog::Capacity - 1);
 }
 
 QTEST_MAIN(TestWindows)

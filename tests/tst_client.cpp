@@ -2,8 +2,7 @@
 // this process (over 127.0.0.1, on a port the system chooses) or against a
 // scripted fake server for the answers the real one never gives.
 #include "protocolclient.h"
-#include "server/transferserver.h"
-#include "settings/settingsfile.h"
+#include "serverfixture.h"
 
 #include <QDir>
 #include <QProcess>
@@ -109,32 +108,14 @@ bool matches(const QString &pattern, const QByteArray &text)
 
 } // namespace
 
-// The real server in a temporary program directory, on a port the system
-// chooses. With port 0 it picks a new port each time it listens again, so
-// port() is read for every run.
-class ServerFixture
+// The real server, with what the client needs of it.
+class ClientFixture : public ServerFixture
 {
 public:
-    ServerFixture()
-    {
-        Settings settings = SettingsFile::defaults(dir.path());
-        settings[Param07] = "0";
-        QString error;
-        if (!SettingsFile::save(dir.path(), settings, &error))
-            qFatal("cannot write the settings: %s", qPrintable(error));
-        QObject::connect(&server, &TransferServer::activityAdded,
-            [this](const QByteArray &entry) { entries.append(entry); });
-        QObject::connect(&server, &TransferServer::errorReported,
-            [this](const QByteArray &message) { errors.append(message); });
-        server.start();
-    }
-
-    QString path(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
-    QString port() const { return QString::number(server.localPort()); }
     // The client's arguments for this server.
     QStringList args(const QStringList &more) const
     {
-        return QStringList { QStringLiteral("--port"), port() } + more;
+        return QStringList { QStringLiteral("--port"), QString::number(port()) } + more;
     }
     // After the client ended its session, the server listens again.
     bool sessionEnded() const
@@ -145,10 +126,6 @@ public:
         });
     }
 
-    QTemporaryDir dir;
-    TransferServer server { dir.path() };
-    QList<QByteArray> entries;
-    QList<QByteArray> errors;
 };
 
 // A server that plays a script: the first reply when a client connects, the
@@ -239,7 +216,7 @@ void TestClient::getRoundTrip()
     QFETCH(QByteArray, exportFile);
     QFETCH(QByteArray, out);
     QFETCH(int, lines);
-    ServerFixture f;
+    ClientFixture f;
     QVERIFY(writeFile(f.path("artwce.txt"), exportFile));
     const QString target = f.path("out.txt");
     QVERIFY(writeFile(target, "old\r\n"));
@@ -295,7 +272,7 @@ void TestClient::putRoundTrip()
     QFETCH(QByteArray, import);
     QFETCH(int, records);
     QFETCH(QString, warning);
-    ServerFixture f;
+    ClientFixture f;
     const QString source = f.path("records.txt");
     QVERIFY(writeFile(source, file));
     const Run run = runClient(f.args({ QStringLiteral("put"), source }));
@@ -318,7 +295,7 @@ void TestClient::putRoundTrip()
 // in one chunk; every record still comes out as one line.
 void TestClient::putSurvivesMergedWrites()
 {
-    ServerFixture f;
+    ClientFixture f;
     const QByteArray records = manyRecords(2000);
     const QString source = f.path("records.txt");
     QVERIFY(writeFile(source, records));
@@ -367,7 +344,7 @@ void TestClient::failuresWithTheServer()
     QFETCH(QByteArray, exportFile);
     QFETCH(int, status);
     QFETCH(QString, message);
-    ServerFixture f;
+    ClientFixture f;
     if (exportFile != "<none>")
         QVERIFY(writeFile(f.path("artwce.txt"), exportFile));
     const QString target = f.path("out.txt");
@@ -497,7 +474,7 @@ void TestClient::localFileFailures()
     QFETCH(QString, command);
     QFETCH(QString, file);
     QFETCH(QString, message);
-    ServerFixture f;
+    ClientFixture f;
     QVERIFY(writeFile(f.path("artwce.txt"), "line\r\n"));
     QVERIFY(writeFile(f.path("plain"), "a regular file\r\n"));
     QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("folder")));
@@ -574,7 +551,7 @@ void TestClient::commandLine()
 // --quiet is not given; --quiet also drops the warning and the summary.
 void TestClient::progressOnlyOnATerminal()
 {
-    ServerFixture f;
+    ClientFixture f;
     const QString source = f.path("records.txt");
     QVERIFY(writeFile(source, manyRecords(100) + QByteArray(2000, 'L') + "\r\n"));
 

@@ -1,8 +1,7 @@
 // The server over real TCP on 127.0.0.1: the exchange byte for byte, the
 // export, uploads and their conversion, and the listening lifecycle.
 #include "protocolclient.h"
-#include "server/transferserver.h"
-#include "settings/settingsfile.h"
+#include "serverfixture.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -50,32 +49,11 @@ QString listenEntry(const TransferServer &server)
 
 } // namespace
 
-// One server in a temporary program directory, listening on a port the system
-// chooses, with everything it reports collected.
-class Fixture
+// The server with the steps of a conversation with it.
+class Fixture : public ServerFixture
 {
 public:
-    explicit Fixture(const QByteArray &port = "0")
-    {
-        Settings settings = SettingsFile::defaults(dir.path());
-        settings[Param07] = port;
-        QString error;
-        if (!SettingsFile::save(dir.path(), settings, &error))
-            qFatal("cannot write the settings: %s", qPrintable(error));
-        QObject::connect(&server, &TransferServer::activityAdded,
-            [this](const QByteArray &entry) { entries.append(entry); });
-        QObject::connect(&server, &TransferServer::errorReported,
-            [this](const QByteArray &message) { errors.append(message); });
-        QObject::connect(&server, &TransferServer::captionChanged,
-            [this](const QByteArray &caption) { captions.append(caption); });
-        server.start();
-    }
-
-    QString path(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
-    QString receivedPath() const { return path("app_quordel.txt"); }
-    QString importPath() const { return path("quordel.txt"); }
-    QString exportPath() const { return path("artwce.txt"); }
-    quint16 port() const { return quint16(server.localPort()); }
+    using ServerFixture::ServerFixture;
 
     // Connects a client and takes its greeting.
     bool connect(ProtocolClient &client)
@@ -101,11 +79,6 @@ public:
         });
     }
 
-    QTemporaryDir dir;
-    TransferServer server { dir.path() };
-    QList<QByteArray> entries;
-    QList<QByteArray> errors;
-    QList<QByteArray> captions;
 };
 
 class TestProtocol : public QObject

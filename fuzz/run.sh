@@ -32,6 +32,14 @@ cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DQUORDEL_FUZZ=ON \
 cmake --build build-fuzz -j"$(nproc)" --target fuzz_handler >/dev/null
 mkdir -p build-fuzz/corpus build-fuzz/artifacts
 
+# Each run makes and removes a directory of files; on a memory file system
+# the saves' syncs cost nothing.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    TMPDIR=$(mktemp -d /dev/shm/quordel-fuzz.XXXXXX)
+    export TMPDIR
+    trap 'rm -rf "$TMPDIR"' EXIT
+fi
+
 echo "Fuzzing the incoming-data handler for ${seconds} s..."
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -4,6 +4,30 @@
 
 #include <QFileInfo>
 
+namespace {
+
+// A write that the disk cuts short (it filled up midway) gives no reason;
+// the next attempt at the rest fails with the system's, such as "No space
+// left on device", and errorString() then says it.
+bool writeAll(QFile &file, QByteArrayView bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const qint64 written = file.write(bytes.data() + done, bytes.size() - done);
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
+// The same for what QFile still holds in its buffer.
+bool flushAll(QFile &file)
+{
+    return file.flush() || file.flush();
+}
+
+} // namespace
+
 ReceivedDataFile::ReceivedDataFile(const QString &path)
     : m_file(path)
 {
@@ -34,10 +58,8 @@ bool ReceivedDataFile::store(QByteArrayView chunk, Failure *failure)
         ++m_lost;
         return true; // already reported when the file failed
     }
-    const bool written = m_file.write(chunk.data(), chunk.size()) == chunk.size()
-        && m_file.write(TextFile::LineEnd.data(), TextFile::LineEnd.size())
-            == TextFile::LineEnd.size()
-        && m_file.flush();
+    const bool written
+        = writeAll(m_file, chunk) && writeAll(m_file, TextFile::LineEnd) && flushAll(m_file);
     if (written)
         return true;
     m_failed = true;

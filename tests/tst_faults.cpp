@@ -154,9 +154,125 @@ class TestFaults : public QObject
 {
     Q_OBJECT
 private slots:
+    void exportFaults_data();
+    void exportFaults();
+    void importFaults_data();
+    void importFaults();
     void storageFillsUp_data();
     void storageFillsUp();
+    void programDirUnusable_data();
+    void programDirUnusable();
+    void killedInAnUpload_data();
+    void killedInAnUpload();
+    void keepAliveOnTheAcceptedSocket();
 };
+
+void TestFaults::exportFaults_data()
+{
+    QTest::addColumn<QByteArray>("exportPath"); // relative to the program directory, or absolute
+    QTest::addColumn<QByteArray>("error");
+
+    QTest::newRow("under a regular file")
+        << QByteArray("blocker/artwce.txt") << QByteArray("Errore : 1 - cannot open the export file ");
+    // Opens, then every read fails with EIO.
+    QTest::newRow("a device that fails to read")
+        << QByteArray("/proc/self/mem") << QByteArray("Errore : 3 - cannot read the export file ");
+}
+
+// One error naming the file and the system's reason, nothing of the file
+// sent, no "fineinvio:", no descriptor left open, and the next command served.
+void TestFaults::exportFaults()
+{
+    QFETCH(QByteArray, exportPath);
+    QFETCH(QByteArray, error);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("blocker")), "a regular file"));
+    const QByteArray path = exportPath.startsWith('/')
+        ? exportPath
+        : QFile::encodeName(dir.filePath(QString::fromLatin1(exportPath)));
+    Fixture f(dir.path(), [&](Settings &s) { s[Param02] = path; });
+    ProtocolClient client;
+    QVERIFY(f.connect(client));
+    const int descriptors = openDescriptors();
+
+    QVERIFY(f.send(client, "startricfile:"));
+    QCOMPARE(f.errors.size(), 1);
+    QVERIFY2(f.errors[0].startsWith(error + path + ": "), f.errors[0].constData());
+    QVERIFY(f.command(client, "startfile:"));
+    QCOMPARE(client.readFor(50), QByteArray());
+    QCOMPARE(f.server.conta(), 0);
+    QCOMPARE(openDescriptors(), descriptors);
+    QVERIFY(f.servesAnUpload(client, dir.filePath(QStringLiteral("quordel.txt"))));
+    QCOMPARE(f.errors.size(), 1);
+}
+
+void TestFaults::importFaults_data()
+{
+    QTest::addColumn<QByteArray>("importPath"); // relative to the program directory
+    QTest::addColumn<QByteArray>("reason");
+
+    QTest::newRow("missing directory")
+        << QByteArray("nodir/quordel.txt") << QByteArray("No such file or directory");
+    QTest::newRow("under a regular file")
+        << QByteArray("blocker/quordel.txt") << QByteArray("Not a directory");
+    QTest::newRow("read-only mount") << QByteArray("ro/quordel.txt") << QByteArray("is not writable");
+}
+
+// The upload is stored and answered; the import file cannot be replaced: one
+// error with the path and the reason, the old import file and its directory
+// as they were (no temporary file left), and the server goes on.
+void TestFaults::importFaults()
+{
+    QFETCH(QByteArray, importPath);
+    QFETCH(QByteArray, reason);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("blocker")), "a regular file"));
+    const QString path = dir.filePath(QString::fromLatin1(importPath));
+    // A mount is there before the server starts: a read-only one with an old
+    // import file, or one that the import file does not fit in.
+    ScratchMount mount;
+    const bool mounted = importPath.startsWith("ro/") || importPath.startsWith("full/");
+    if (mounted) {
+        const QByteArray why = mount.mount(QFileInfo(path).path(), "64k");
+        if (!why.isEmpty())
+            QSKIP(QByteArray("a tmpfs mount is needed: " + why).constData());
+        QVERIFY(writeFile(path, "previous\r\n"));
+        if (importPath.startsWith("ro/"))
+            QVERIFY(mount.makeReadOnly());
+    }
+    Fixture f(dir.path(), [&](Settings &s) { s[Param01] = QFile::encodeName(path); });
+    ProtocolClient client;
+    QVERIFY(f.connect(client));
+    const int descriptors = openDescriptors();
+
+    // 128 KiB in four chunks, twice as much as the mount holds.
+    QByteArray received;
+    QVERIFY(f.command(client, "startfile:"));
+    for (const char fill : { 'a', 'b', 'c', 'd' }) {
+        const QByteArray chunk = QByteArray(32 * 1024 - 1, fill) + '\n';
+        QVERIFY(f.send(client, chunk));
+        received += chunk + "\r\n";
+    }
+    QVERIFY(f.command(client, "endfile:"));
+    QVERIFY(waitUntil([&] { return !f.errors.isEmpty(); }));
+    QVERIFY(f.send(client, "after\n"));
+    QCOMPARE(f.errors.size(), 1);
+    QVERIFY2(f.errors[0].startsWith("Errore : 8 - cannot write the import file "
+                 + QFile::encodeName(path) + ": "),
+        f.errors[0].constData());
+    QVERIFY2(f.errors[0].contains(reason), f.errors[0].constData());
+    QVERIFY(f.errors[0].endsWith("; it was left as it was"));
+    QVERIFY(readFile(dir.filePath(QStringLiteral("app_quordel.txt"))) == received);
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("blocker"))), QByteArray("a regular file"));
+    if (mounted) {
+        QCOMPARE(readFile(path), QByteArray("previous\r\n"));
+        QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+            QStringList { QStringLiteral("quordel.txt") });
+    } else {
+        QVERIFY(!QFileInfo::exists(path));
+    }
+    QCOMPARE(openDescriptors(), descriptors);
+}
 
 void TestFaults::storageFillsUp_data()
 {
@@ -234,6 +350,191 @@ void TestFaults::storageFillsUp()
         QCOMPARE(readFile(receivedPath), QByteArray("again\n\r\n"));
         QCOMPARE(f.errors.size(), 1);
     }
+}
+
+void TestFaults::programDirUnusable_data()
+{
+    QTest::addColumn<bool>("readOnlyMount"); // else a path under a regular file
+    QTest::newRow("under a regular file") << false;
+    QTest::newRow("read-only mount") << true;
+}
+
+// Start-up goes on with the default settings and listens; parm01.txt cannot be
+// made. A client is served: each upload reports once that its records cannot
+// be stored, and counts them.
+void TestFaults::programDirUnusable()
+{
+    QFETCH(bool, readOnlyMount);
+    QTemporaryDir tmp;
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("blocker")), "a regular file"));
+    QString dir = tmp.filePath(QStringLiteral("blocker/quordel"));
+    ScratchMount mount;
+    if (readOnlyMount) {
+        dir = tmp.filePath(QStringLiteral("ro"));
+        const QByteArray why = mount.mount(dir, "1m");
+        if (!why.isEmpty())
+            QSKIP(QByteArray("a read-only mount is needed: " + why).constData());
+        QVERIFY(mount.makeReadOnly());
+    }
+    TransferServer server(dir);
+    QList<QByteArray> entries;
+    QList<QByteArray> errors;
+    QObject::connect(&server, &TransferServer::activityAdded,
+        [&](const QByteArray &entry) { entries.append(entry); });
+    QObject::connect(&server, &TransferServer::errorReported,
+        [&](const QByteArray &message) { errors.append(message); });
+    server.start();
+    QCOMPARE(server.params(), SettingsFile::defaults(dir));
+    QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/parm01.txt")));
+    QVERIFY(!entries.isEmpty());
+    // The default port, 2000, may be taken on this machine: then the entry
+    // after it says so. Either way the server is running; serve on a free port.
+    QVERIFY2(stampedText(entries[0]).endsWith(" : 2000"), entries[0].constData());
+    Settings params = server.params();
+    params[Param07] = "0";
+    server.applyParams(params);
+    server.listen();
+    QCOMPARE(server.state(), TransferServer::State::Listening);
+
+    ProtocolClient client;
+    QVERIFY(client.connectTo(quint16(server.localPort())));
+    QCOMPARE(client.readMessage(), QByteArray("Welcome\r\n"));
+    for (const char *command : { "startfile:", "R\n", "endfile:" }) {
+        const qsizetype before = entries.size();
+        QVERIFY(client.send(command));
+        QVERIFY(waitUntil([&] { return entries.indexOf(command, before) >= 0; }));
+    }
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors[0].startsWith("Errore : 5 - cannot create the received-data file "
+                 + QFile::encodeName(dir) + "/app_quordel.txt: "),
+        errors[0].constData());
+    QVERIFY(waitUntil([&] { return stampedText(entries.last()).startsWith("Upload incomplete: 1 chunk(s)"); }));
+}
+
+void TestFaults::killedInAnUpload_data()
+{
+    QTest::addColumn<bool>("burst"); // chunks sent without waiting for the server
+    QTest::newRow("between chunks") << false;
+    QTest::newRow("during a burst") << true;
+}
+
+// The real program, killed with SIGKILL while a client uploads: every chunk
+// it logged before the kill is in app_quordel.txt, whole and in order (the last
+// one logged may have been killed before its store), nothing it did not log is
+// there, and a new start in the same directory converts what was kept.
+void TestFaults::killedInAnUpload()
+{
+    QFETCH(bool, burst);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("parm01.txt")), "\r\n\r\n\r\n\r\n\r\n\r\n0\r\n"));
+    const QString binary = QString::fromLocal8Bit(qgetenv("QUORDEL_BINARY"));
+    QByteArray out;
+    QProcess server;
+    // The lines the program printed so far.
+    const auto lines = [&] {
+        out += server.readAllStandardOutput();
+        QList<QByteArray> all = out.split('\n');
+        all.removeLast(); // not ended yet
+        return all;
+    };
+    const auto start = [&]() -> quint16 {
+        out.clear();
+        server.start(binary, { QStringLiteral("--headless"), QStringLiteral("--dir"), dir.path() });
+        QRegularExpressionMatch match;
+        waitUntil([&] {
+            const QList<QByteArray> printed = lines();
+            match = QRegularExpression(QStringLiteral(" Listen at .* : (\\d+)$"))
+                        .match(QString::fromLatin1(printed.value(0)));
+            return match.hasMatch();
+        });
+        return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
+    };
+    const quint16 port = start();
+    QVERIFY(port != 0);
+    ProtocolClient client;
+    QVERIFY(client.connectTo(port));
+    QCOMPARE(client.readMessage(), QByteArray("Welcome\r\n"));
+    QVERIFY(client.send("startfile:"));
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+
+    // Records without CR or backslash: each is printed as it is, LF as \n.
+    const auto record = [](int i) { return "R" + QByteArray::number(i) + ";" + QByteArray(40, 'x') + "\n"; };
+    const auto escaped = [](QByteArray chunk) { return chunk.replace("\n", "\\n"); };
+    // The chunk entries: behind Listen, Connected and "startfile:".
+    const auto chunkLines = [&] { return lines().mid(3); };
+    int sent = 0;
+    if (burst) {
+        for (; sent < 400 && chunkLines().size() < 100; ++sent) {
+            client.socket.write(record(sent));
+            client.socket.flush();
+            QTest::qWait(1);
+        }
+    } else {
+        for (; sent < 30; ++sent) {
+            QVERIFY(client.send(record(sent)));
+            QVERIFY(waitUntil([&] { return chunkLines().size() == sent + 1; }));
+        }
+    }
+    server.kill();
+    QVERIFY(server.waitForFinished(5000));
+    QCOMPARE(server.exitStatus(), QProcess::CrashExit);
+    QList<QByteArray> logged = chunkLines();
+    QVERIFY(!logged.isEmpty());
+
+    // The file is whole chunks, each followed by CR LF (the records hold no CR).
+    QByteArray content = readFile(dir.filePath(QStringLiteral("app_quordel.txt")));
+    QVERIFY(content.endsWith("\r\n"));
+    QList<QByteArray> stored = content.replace("\r\n", "\r").split('\r');
+    stored.removeLast();
+    QByteArray import;
+    for (QByteArray &chunk : stored) {
+        QVERIFY(!chunk.contains('\r'));
+        import += chunk.chopped(1) + "\r\n";
+        chunk = escaped(chunk);
+    }
+    if (stored.size() == logged.size() - 1)
+        logged.removeLast();
+    QCOMPARE(stored, logged);
+    if (!burst)
+        QCOMPARE(stored.size(), sent);
+
+    // Started again in the same directory, it serves, and converts what the
+    // killed run kept.
+    const quint16 again = start();
+    QVERIFY(again != 0);
+    ProtocolClient next;
+    QVERIFY(next.connectTo(again));
+    QCOMPARE(next.readMessage(), QByteArray("Welcome\r\n"));
+    QVERIFY(next.send("endfile:"));
+    QCOMPARE(next.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(waitUntil([&] { return readFile(dir.filePath(QStringLiteral("quordel.txt"))) == import; }));
+    server.terminate();
+    QVERIFY(server.waitForFinished(5000));
+}
+
+// The accepted socket probes an idle peer after 30 s, every 10 s, and gives it
+// up after 3 unanswered probes.
+void TestFaults::keepAliveOnTheAcceptedSocket()
+{
+    QTemporaryDir dir;
+    Fixture f(dir.path());
+    ProtocolClient client;
+    QVERIFY(f.connect(client));
+    const QList<QTcpSocket *> sockets = f.server.findChildren<QTcpSocket *>();
+    QCOMPARE(sockets.size(), 1);
+    const int fd = int(sockets[0]->socketDescriptor());
+    QVERIFY(fd >= 0);
+    const auto option = [fd](int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        return ::getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
+    };
+    QCOMPARE(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), 30);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), 10);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
 }
 
 QTEST_GUILESS_MAIN(TestFaults)

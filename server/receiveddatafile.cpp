@@ -4,30 +4,6 @@
 
 #include <QFileInfo>
 
-namespace {
-
-// A write that the disk cuts short (it filled up midway) gives no reason;
-// the next attempt at the rest fails with the system's, such as "No space
-// left on device", and errorString() then says it.
-bool writeAll(QFile &file, QByteArrayView bytes)
-{
-    for (qsizetype done = 0; done < bytes.size();) {
-        const qint64 written = file.write(bytes.data() + done, bytes.size() - done);
-        if (written <= 0)
-            return false;
-        done += written;
-    }
-    return true;
-}
-
-// The same for what QFile still holds in its buffer.
-bool flushAll(QFile &file)
-{
-    return file.flush() || file.flush();
-}
-
-} // namespace
-
 ReceivedDataFile::ReceivedDataFile(const QString &path)
     : m_file(path)
 {
@@ -59,7 +35,8 @@ bool ReceivedDataFile::store(QByteArrayView chunk, Failure *failure)
         return true; // already reported when the file failed
     }
     const bool written
-        = writeAll(m_file, chunk) && writeAll(m_file, TextFile::LineEnd) && flushAll(m_file);
+        = TextFile::writeAll(m_file, chunk) && TextFile::writeAll(m_file, TextFile::LineEnd)
+        && TextFile::flushAll(m_file);
     if (written)
         return true;
     m_failed = true;

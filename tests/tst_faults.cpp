@@ -216,6 +216,7 @@ void TestFaults::importFaults_data()
     QTest::newRow("under a regular file")
         << QByteArray("blocker/quordel.txt") << QByteArray("Not a directory");
     QTest::newRow("read-only mount") << QByteArray("ro/quordel.txt") << QByteArray("is not writable");
+    QTest::newRow("full mount") << QByteArray("full/quordel.txt") << QByteArray("No space left on device");
 }
 
 // The upload is stored and answered; the import file cannot be replaced: one

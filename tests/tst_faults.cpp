@@ -18,9 +18,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <poll.h>
 #include <netinet/tcp.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -164,6 +166,7 @@ private slots:
     void programDirUnusable();
     void killedInAnUpload_data();
     void killedInAnUpload();
+    void connectionFailsWhileSending();
     void keepAliveOnTheAcceptedSocket();
 };
 
@@ -513,6 +516,58 @@ void TestFaults::killedInAnUpload()
     QVERIFY(waitUntil([&] { return readFile(dir.filePath(QStringLiteral("quordel.txt"))) == import; }));
     server.terminate();
     QVERIFY(server.waitForFinished(5000));
+}
+
+// The connection fails while the server writes to it: its sending side is
+// shut down under it, so the "OK" cannot go out and Qt closes the socket
+// itself. The server logs the disconnection, listens again and serves the next
+// client, and prints no warning about reading the closed socket. The client
+// is a plain socket that never closes its side, so the failing write is the
+// only thing that ends the connection.
+void TestFaults::connectionFailsWhileSending()
+{
+    QTemporaryDir dir;
+    Fixture f(dir.path());
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(client >= 0);
+    const auto closeClient = qScopeGuard([client] { ::close(client); });
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(f.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    QByteArray greeting(9, '\0');
+    QVERIFY(waitUntil([&] {
+        pollfd ready = { client, POLLIN, 0 };
+        return ::poll(&ready, 1, 0) == 1;
+    }));
+    QCOMPARE(::recv(client, greeting.data(), greeting.size(), 0), greeting.size());
+    QCOMPARE(greeting, QByteArray("Welcome\r\n"));
+
+    static QList<QByteArray> warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &, const QString &message) {
+            if (type != QtDebugMsg && type != QtInfoMsg)
+                warnings.append(message.toLocal8Bit());
+        });
+    const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+    const QList<QTcpSocket *> sockets = f.server.findChildren<QTcpSocket *>();
+    QCOMPARE(sockets.size(), 1);
+    QCOMPARE(::shutdown(int(sockets[0]->socketDescriptor()), SHUT_WR), 0);
+    QCOMPARE(::send(client, "startfile:", 10, MSG_NOSIGNAL), 10);
+    QVERIFY(waitUntil([&] { return f.entries.size() == 5; }));
+    QTest::qWait(50);
+    QCOMPARE(f.entries[2], QByteArray("startfile:"));
+    QCOMPARE(stampedText(f.entries[3]), QByteArray("Disconnected"));
+    QVERIFY(stampedText(f.entries[4]).startsWith("Listen at "));
+    QCOMPARE(f.entries.size(), 5);
+    QVERIFY2(warnings.isEmpty(), warnings.join('|').constData());
+    QCOMPARE(f.server.state(), TransferServer::State::Listening);
+
+    ProtocolClient next;
+    QVERIFY(f.connect(next));
+    QVERIFY(f.command(next, "endfile:"));
 }
 
 // The accepted socket probes an idle peer after 30 s, every 10 s, and gives it

@@ -9,8 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QByteArray failures
-        = HandlerScenario::run(QByteArrayView(reinterpret_cast<const char *>(data), qsizetype(size)));
+    const QByteArray failures = HandlerScenario::run(
+        QByteArrayView(reinterpret_cast<const char *>(data), qsizetype(size)));
     if (!failures.isEmpty()) {
         std::fwrite(failures.constData(), 1, size_t(failures.size()), stderr);
         std::abort();

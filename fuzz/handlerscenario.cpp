@@ -126,8 +126,8 @@ Expected model(const Input &in, const QByteArray &exportContent)
 
         if (startsWith(chunk, "startricfile:")) {
             e.conta = 0;
-            const QList<QByteArrayView> lines = exportReadable ? modelLines(exportContent)
-                                                               : QList<QByteArrayView>();
+            const QList<QByteArrayView> lines
+                = exportReadable ? modelLines(exportContent) : QList<QByteArrayView>();
             if (!exportReadable) {
                 if (fail(HandlerError::ExportNotOpened))
                     break;
@@ -173,8 +173,9 @@ Expected model(const Input &in, const QByteArray &exportContent)
             if (!ok())
                 break;
             if (wasOpen && uploadFailed) {
-                e.entries.append({ true, "Upload incomplete: " + QByteArray::number(lost)
-                                      + " chunk(s) not stored; the import file was left as it was" });
+                e.entries.append({ true,
+                    "Upload incomplete: " + QByteArray::number(lost)
+                        + " chunk(s) not stored; the import file was left as it was" });
             } else if (e.receivedIsFile) {
                 if (in.importKind == 0)
                     e.import = modelImport(e.received);
@@ -234,12 +235,15 @@ QByteArray readFile(const QString &path)
 bool writeFile(const QString &path, QByteArrayView content)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content.data(), content.size()) == content.size();
+    return file.open(QIODevice::WriteOnly)
+        && file.write(content.data(), content.size()) == content.size();
 }
 
 int openDescriptors()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                   .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
+                   .size());
 }
 
 bool isTimeStamp(QByteArrayView text)
@@ -267,8 +271,7 @@ QByteArray shown(const QByteArray &bytes)
 class Checks
 {
 public:
-    template <typename T>
-    void equal(const char *what, const T &got, const T &expected)
+    template <typename T> void equal(const char *what, const T &got, const T &expected)
     {
         if (!(got == expected))
             m_failures += QByteArray(what) + ": got " + describe(got) + ", expected "
@@ -350,7 +353,8 @@ QByteArray run(QByteArrayView bytes)
     if (!tmp.isValid())
         return "cannot make a temporary directory\n";
     const QString dir = tmp.path();
-    const auto at = [&](const char *name) { return dir + QLatin1Char('/') + QString::fromUtf8(name); };
+    const auto at
+        = [&](const char *name) { return dir + QLatin1Char('/') + QString::fromUtf8(name); };
 
     QByteArray exportContent = in.exportContent;
     if ((in.flags & LargeExport) && !exportContent.isEmpty()) {
@@ -373,8 +377,8 @@ QByteArray run(QByteArrayView bytes)
     if (in.exportKind == 3)
         make(QDir(dir).mkdir(QStringLiteral("exportdir")), "the export directory");
 
-    const char *importNames[] = { "quordel.txt", "quordel.txt", "blocker/quordel.txt",
-        "nodir/quordel.txt" };
+    const char *importNames[]
+        = { "quordel.txt", "quordel.txt", "blocker/quordel.txt", "nodir/quordel.txt" };
     const QString importPath = at(importNames[in.importKind]);
     if (in.importKind == 0)
         make(writeFile(importPath, PreviousImport), "the import file");
@@ -424,7 +428,8 @@ QByteArray run(QByteArrayView bytes)
     }
     check.equal("errors reported", errorNumbers, e.errors);
 
-    check.equal("number of activity entries", qint64(host.entries.size()), qint64(e.entries.size()));
+    check.equal(
+        "number of activity entries", qint64(host.entries.size()), qint64(e.entries.size()));
     for (qsizetype i = 0; i < qMin(host.entries.size(), e.entries.size()); ++i) {
         const QByteArray &got = host.entries[i];
         if (e.entries[i].stamped) {
@@ -446,19 +451,31 @@ QByteArray run(QByteArrayView bytes)
     }
 
     switch (in.importKind) {
-    case 0: check.equal("the import file", readFile(importPath), e.import); break;
-    case 1: check.that("the import directory was replaced", QFileInfo(importPath).isDir()); break;
-    case 2: check.equal("the file blocking the import path", readFile(at("blocker")), BlockerContent.toByteArray()); break;
-    case 3: check.that("the missing import directory was made", !QFileInfo::exists(at("nodir"))); break;
+    case 0:
+        check.equal("the import file", readFile(importPath), e.import);
+        break;
+    case 1:
+        check.that("the import directory was replaced", QFileInfo(importPath).isDir());
+        break;
+    case 2:
+        check.equal("the file blocking the import path", readFile(at("blocker")),
+            BlockerContent.toByteArray());
+        break;
+    case 3:
+        check.that("the missing import directory was made", !QFileInfo::exists(at("nodir")));
+        break;
     }
 
     // Nothing is left behind: no temporary file of a failed save, no descriptor.
     const QSet<QString> known { QStringLiteral("blocker"), QStringLiteral("artwce.txt"),
         QString::fromUtf8("artwc\xc3\xa9.txt"), QStringLiteral("exportdir"),
         QStringLiteral("quordel.txt"), QStringLiteral("app_quordel.txt") };
-    for (const QString &name : QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden))
-        check.that(qPrintable(QStringLiteral("an unexpected file was left: ") + name), known.contains(name));
-    check.equal("open descriptors after the handler", qint64(descriptorsAfter), qint64(descriptorsBefore));
+    for (const QString &name :
+        QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden))
+        check.that(qPrintable(QStringLiteral("an unexpected file was left: ") + name),
+            known.contains(name));
+    check.equal(
+        "open descriptors after the handler", qint64(descriptorsAfter), qint64(descriptorsBefore));
 
     check.equal("\"endoftrasmission\" presses of Listen", qint64(host.listens), qint64(e.listens));
     check.equal("the program stopped on an error", host.ended, e.stopped);

@@ -22,8 +22,8 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
-#include <poll.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,7 +44,9 @@ bool writeFile(const QString &path, const QByteArray &content)
 
 int openDescriptors()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                   .entryList(QDir::NoDotAndDotDot | QDir::System)
+                   .size());
 }
 
 // The text of an entry behind its "dd/mm/yyyy hh:mm " time stamp.
@@ -176,7 +178,8 @@ void TestFaults::exportFaults_data()
     QTest::addColumn<QByteArray>("error");
 
     QTest::newRow("under a regular file")
-        << QByteArray("blocker/artwce.txt") << QByteArray("Errore : 1 - cannot open the export file ");
+        << QByteArray("blocker/artwce.txt")
+        << QByteArray("Errore : 1 - cannot open the export file ");
     // Opens, then every read fails with EIO.
     QTest::newRow("a device that fails to read")
         << QByteArray("/proc/self/mem") << QByteArray("Errore : 3 - cannot read the export file ");
@@ -218,8 +221,10 @@ void TestFaults::importFaults_data()
         << QByteArray("nodir/quordel.txt") << QByteArray("No such file or directory");
     QTest::newRow("under a regular file")
         << QByteArray("blocker/quordel.txt") << QByteArray("Not a directory");
-    QTest::newRow("read-only mount") << QByteArray("ro/quordel.txt") << QByteArray("is not writable");
-    QTest::newRow("full mount") << QByteArray("full/quordel.txt") << QByteArray("No space left on device");
+    QTest::newRow("read-only mount")
+        << QByteArray("ro/quordel.txt") << QByteArray("is not writable");
+    QTest::newRow("full mount") << QByteArray("full/quordel.txt")
+                                << QByteArray("No space left on device");
 }
 
 // The upload is stored and answered; the import file cannot be replaced: one
@@ -261,8 +266,8 @@ void TestFaults::importFaults()
     QVERIFY(waitUntil([&] { return !f.errors.isEmpty(); }));
     QVERIFY(f.send(client, "after\n"));
     QCOMPARE(f.errors.size(), 1);
-    QVERIFY2(f.errors[0].startsWith("Errore : 8 - cannot write the import file "
-                 + QFile::encodeName(path) + ": "),
+    QVERIFY2(f.errors[0].startsWith(
+                 "Errore : 8 - cannot write the import file " + QFile::encodeName(path) + ": "),
         f.errors[0].constData());
     QVERIFY2(f.errors[0].contains(reason), f.errors[0].constData());
     QVERIFY(f.errors[0].endsWith("; it was left as it was"));
@@ -270,7 +275,8 @@ void TestFaults::importFaults()
     QCOMPARE(readFile(dir.filePath(QStringLiteral("blocker"))), QByteArray("a regular file"));
     if (mounted) {
         QCOMPARE(readFile(path), QByteArray("previous\r\n"));
-        QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+        QCOMPARE(QDir(QFileInfo(path).path())
+                     .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
             QStringList { QStringLiteral("quordel.txt") });
     } else {
         QVERIFY(!QFileInfo::exists(path));
@@ -305,7 +311,8 @@ void TestFaults::storageFillsUp()
     QString dir = tmp.path();
     ScratchMount mount;
     if (device) {
-        QVERIFY(QFile::link(QStringLiteral("/dev/full"), tmp.filePath(QStringLiteral("app_quordel.txt"))));
+        QVERIFY(QFile::link(
+            QStringLiteral("/dev/full"), tmp.filePath(QStringLiteral("app_quordel.txt"))));
     } else {
         dir = tmp.filePath(QStringLiteral("small"));
         const QByteArray why = mount.mount(dir, "1m");
@@ -330,7 +337,8 @@ void TestFaults::storageFillsUp()
         QVERIFY2(f.send(client, chunk), qPrintable(QString::number(i)));
     }
     QVERIFY(f.command(client, "endfile:"));
-    QVERIFY(waitUntil([&] { return stampedText(f.entries.last()).startsWith("Upload incomplete: "); }));
+    QVERIFY(
+        waitUntil([&] { return stampedText(f.entries.last()).startsWith("Upload incomplete: "); }));
 
     QCOMPARE(f.errors.size(), 1);
     QVERIFY2(f.errors[0].startsWith("Errore : 6 - cannot write to the received-data file "
@@ -414,7 +422,8 @@ void TestFaults::programDirUnusable()
     QVERIFY2(errors[0].startsWith("Errore : 5 - cannot create the received-data file "
                  + QFile::encodeName(dir) + "/app_quordel.txt: "),
         errors[0].constData());
-    QVERIFY(waitUntil([&] { return stampedText(entries.last()).startsWith("Upload incomplete: 1 chunk(s)"); }));
+    QVERIFY(waitUntil(
+        [&] { return stampedText(entries.last()).startsWith("Upload incomplete: 1 chunk(s)"); }));
 }
 
 void TestFaults::killedInAnUpload_data()
@@ -464,7 +473,8 @@ void TestFaults::killedInAnUpload()
     QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
 
     // Records without CR or backslash: each is printed as it is, LF as \n.
-    const auto record = [](int i) { return "R" + QByteArray::number(i) + ";" + QByteArray(40, 'x') + "\n"; };
+    const auto record
+        = [](int i) { return "R" + QByteArray::number(i) + ";" + QByteArray(40, 'x') + "\n"; };
     const auto escaped = [](QByteArray chunk) { return chunk.replace("\n", "\\n"); };
     // The chunk entries: behind Listen, Connected and "startfile:".
     const auto chunkLines = [&] { return lines().mid(3); };
@@ -513,7 +523,8 @@ void TestFaults::killedInAnUpload()
     QCOMPARE(next.readMessage(), QByteArray("Welcome\r\n"));
     QVERIFY(next.send("endfile:"));
     QCOMPARE(next.readMessage(), QByteArray("OK\r\n"));
-    QVERIFY(waitUntil([&] { return readFile(dir.filePath(QStringLiteral("quordel.txt"))) == import; }));
+    QVERIFY(
+        waitUntil([&] { return readFile(dir.filePath(QStringLiteral("quordel.txt"))) == import; }));
     server.terminate();
     QVERIFY(server.waitForFinished(5000));
 }

@@ -26,8 +26,11 @@ void TestHandlerScenarios::inputFormat_data()
 
     QTest::newRow("nothing") << QByteArray() << QByteArray() << Chunks {};
     QTest::newRow("header only") << QByteArray("\x00\x01\x02", 3) << QByteArray() << Chunks {};
-    QTest::newRow("sections") << QByteArray("\x00\x00\x00" "E\x1e\x1e" "a\x1e\x1e" "b", 10)
-                              << QByteArray("E") << Chunks { "a", "b" };
+    QTest::newRow("sections") << QByteArray("\x00\x00\x00"
+                                            "E\x1e\x1e"
+                                            "a\x1e\x1e"
+                                            "b",
+        10) << QByteArray("E") << Chunks { "a", "b" };
     QTest::newRow("escaped bytes") << QByteArray("\x00\x00\x00\x1d\x1e\x1e\x1e\x1d\x1dz", 10)
                                    << QByteArray("\x1e") << Chunks { "\x1dz" };
 }

@@ -13,7 +13,7 @@
 //   [0] export file:  0 a regular file, 1 a regular file with a UTF-8 name,
 //                     2 missing, 3 a directory, 4 a path under a regular file,
 //                     5 an empty path                              (value % 6)
-//   [1] import file:  0 a regular file (maybe not there yet), 1 a directory in
+//   [1] import file:  0 a regular file holding an older import, 1 a directory in
 //                     its place, 2 a path under a regular file, 3 a path in a
 //                     missing directory                            (value % 4)
 //   [2] flags:        0x01 app_quordel.txt is a directory

@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, runs every test, and runs the benchmarks
-# in their quick mode so that they cannot rot.
+# Installs what is missing, builds, and runs every test. Before the suite: a
+# one-minute fuzzing run of the incoming-data handler (build-fuzz/) and the
+# whole suite built with the sanitizers (build-asan/); after it, the
+# benchmarks in their quick mode, so that they cannot rot. QUORDEL_QUICK=1
+# runs the suite alone.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/prepare.sh
+if [ "${QUORDEL_QUICK:-0}" != 1 ]; then
+    fuzz/run.sh 60
+    scripts/sanitizers.sh
+fi
 ctest --test-dir build --output-on-failure -j2
 bench/run.sh --quick

@@ -3,7 +3,7 @@
 # builds it into build/. Sourced by run.sh and test.sh from the repository root.
 set -euo pipefail
 
-packages=(cmake g++ make qt6-base-dev socat)
+packages=(cmake g++ make qt6-base-dev socat clang-14 libclang-rt-14-dev)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \

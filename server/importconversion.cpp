@@ -52,7 +52,7 @@ bool convert(const QString &receivedPath, const QString &importPath, Failure *fa
             block.append(*kept).append(TextFile::LineEnd);
         }
         if (block.size() >= OutputBlock) {
-            written = target.write(block) == block.size();
+            written = TextFile::writeAll(target, block);
             block.truncate(0); // keeps its memory for the next block
         }
     }
@@ -63,7 +63,7 @@ bool convert(const QString &receivedPath, const QString &importPath, Failure *fa
                 + "; the import file was left as it was" };
         return false;
     }
-    written = written && target.write(block) == block.size();
+    written = written && TextFile::writeAll(target, block) && TextFile::flushAll(target);
     if (!written || !target.commit()) {
         *failure = { HandlerError::ImportNotWritten,
             fileError("cannot write the import file", importPath, target)

@@ -34,10 +34,9 @@ bool ReceivedDataFile::store(QByteArrayView chunk, Failure *failure)
         ++m_lost;
         return true; // already reported when the file failed
     }
-    const bool written = m_file.write(chunk.data(), chunk.size()) == chunk.size()
-        && m_file.write(TextFile::LineEnd.data(), TextFile::LineEnd.size())
-            == TextFile::LineEnd.size()
-        && m_file.flush();
+    const bool written
+        = TextFile::writeAll(m_file, chunk) && TextFile::writeAll(m_file, TextFile::LineEnd)
+        && TextFile::flushAll(m_file);
     if (written)
         return true;
     m_failed = true;

@@ -182,8 +182,10 @@ void TransferServer::onConnectionLost()
 {
     if (!m_client || m_lossQueued)
         return;
-    // What the client sent before it went is handled first, even past the limit.
-    if (QByteArray rest = m_client->readAll(); !rest.isEmpty()) {
+    // What the client sent before it went is handled first, even past the
+    // limit. A socket that Qt closed itself, on a failed write, holds nothing.
+    if (QByteArray rest = m_client->isOpen() ? m_client->readAll() : QByteArray();
+        !rest.isEmpty()) {
         m_queuedBytes += rest.size();
         m_queue.push_back({ std::move(rest) });
     }

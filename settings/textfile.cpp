@@ -1,10 +1,27 @@
 #include "settings/textfile.h"
 
+#include <QFileDevice>
 #include <QIODevice>
 
 #include <cstring>
 
 namespace TextFile {
+
+bool writeAll(QFileDevice &file, QByteArrayView bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const qint64 written = file.write(bytes.data() + done, bytes.size() - done);
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
+bool flushAll(QFileDevice &file)
+{
+    return file.flush() || file.flush();
+}
 
 QByteArrayView trimSpaces(QByteArrayView text)
 {

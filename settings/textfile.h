@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+class QFileDevice;
 class QIODevice;
 
 // The 8-bit text files the program reads and writes: one byte is one
@@ -11,6 +12,13 @@ class QIODevice;
 namespace TextFile {
 
 inline constexpr QByteArrayView LineEnd = "\r\n";
+
+// Writes all the bytes. A write that the disk cuts short (it filled up
+// midway) sets no error; the rest is tried again, which fails with the
+// system's reason ("No space left on device") for errorString().
+bool writeAll(QFileDevice &file, QByteArrayView bytes);
+// Hands what the file still buffers to the system, the same way.
+bool flushAll(QFileDevice &file);
 
 // Removes leading and trailing spaces (code 32 only; tabs and line feeds stay).
 QByteArrayView trimSpaces(QByteArrayView text);

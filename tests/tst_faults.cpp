@@ -1,0 +1,608 @@
+// Faults around the server, each forced for real: files that cannot be read
+// or written, a file system that fills up or is read-only, a program
+// directory that cannot be used, the server killed in the middle of an
+// upload, and the keep-alive probes that free the server from a vanished
+// client. Under each the server says what went wrong, keeps what it stored,
+// leaks no descriptor and goes on serving.
+//
+// The tests run as root, where file permissions stop nothing, so a failure is
+// forced by a path under a regular file, a device that fails, or a small
+// tmpfs mounted for the test (skipped when mounting is not possible).
+#include "protocolclient.h"
+#include "server/transferserver.h"
+#include "settings/settingsfile.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                   .entryList(QDir::NoDotAndDotDot | QDir::System)
+                   .size());
+}
+
+// The text of an entry behind its "dd/mm/yyyy hh:mm " time stamp.
+QByteArray stampedText(const QByteArray &entry)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d "));
+    return stamp.match(QString::fromLatin1(entry)).hasMatch() ? entry.mid(17) : "<no stamp>";
+}
+
+// A small tmpfs mounted on a directory for one test, unmounted at the end.
+// Mounting needs root and a system that allows it; otherwise the test says why
+// and is skipped.
+class ScratchMount
+{
+public:
+    ~ScratchMount()
+    {
+        if (!m_path.isEmpty())
+            ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
+    }
+
+    // Mounts a tmpfs of the given size on path (made when missing). Empty when
+    // it worked, else why not.
+    QByteArray mount(const QString &path, const QByteArray &size)
+    {
+        if (::geteuid() != 0)
+            return "mounting a tmpfs needs root";
+        if (!QDir().mkpath(path))
+            return "cannot make the mount point";
+        const QByteArray options = "size=" + size;
+        if (::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                options.constData())
+            != 0)
+            return QByteArray("mount -t tmpfs failed: ") + std::strerror(errno);
+        m_path = path;
+        return {};
+    }
+
+    bool makeReadOnly()
+    {
+        return ::mount("tmpfs", QFile::encodeName(m_path).constData(), "tmpfs",
+                   MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr)
+            == 0;
+    }
+
+private:
+    QString m_path;
+};
+
+// One server on a program directory, listening on a port the system chooses
+// (when the settings can be written there), with what it reports collected.
+class Fixture
+{
+public:
+    explicit Fixture(const QString &programDir, const std::function<void(Settings &)> &adjust = {})
+        : server(programDir)
+    {
+        Settings settings = SettingsFile::defaults(programDir);
+        settings[Param07] = "0";
+        if (adjust)
+            adjust(settings);
+        QString ignored; // an unusable program directory leaves the defaults
+        SettingsFile::save(programDir, settings, &ignored);
+        QObject::connect(&server, &TransferServer::activityAdded,
+            [this](const QByteArray &entry) { entries.append(entry); });
+        QObject::connect(&server, &TransferServer::errorReported,
+            [this](const QByteArray &message) { errors.append(message); });
+        server.start();
+    }
+
+    quint16 port() const { return quint16(server.localPort()); }
+
+    bool connect(ProtocolClient &client)
+    {
+        const qsizetype before = entries.size();
+        return client.connectTo(port()) && client.readMessage() == "Welcome\r\n"
+            && waitUntil([&] { return entries.size() > before; });
+    }
+
+    // Sends one chunk and waits until the server has handled it.
+    bool send(ProtocolClient &client, const QByteArray &chunk)
+    {
+        const qsizetype before = entries.size();
+        return client.send(chunk) && waitUntil([&] { return entries.indexOf(chunk, before) >= 0; });
+    }
+
+    // Sends a command and takes its "OK".
+    bool command(ProtocolClient &client, const QByteArray &command)
+    {
+        return client.send(command) && client.readMessage() == "OK\r\n";
+    }
+
+    // An upload that stores and converts: the server is still serving.
+    bool servesAnUpload(ProtocolClient &client, const QString &importPath)
+    {
+        return command(client, "startfile:") && send(client, "again\n")
+            && command(client, "endfile:")
+            && waitUntil([&] { return readFile(importPath) == "again\r\n"; });
+    }
+
+    TransferServer server;
+    QList<QByteArray> entries;
+    QList<QByteArray> errors;
+};
+
+} // namespace
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+private slots:
+    void exportFaults_data();
+    void exportFaults();
+    void importFaults_data();
+    void importFaults();
+    void storageFillsUp_data();
+    void storageFillsUp();
+    void programDirUnusable_data();
+    void programDirUnusable();
+    void killedInAnUpload_data();
+    void killedInAnUpload();
+    void connectionFailsWhileSending();
+    void keepAliveOnTheAcceptedSocket();
+};
+
+void TestFaults::exportFaults_data()
+{
+    QTest::addColumn<QByteArray>("exportPath"); // relative to the program directory, or absolute
+    QTest::addColumn<QByteArray>("error");
+
+    QTest::newRow("under a regular file")
+        << QByteArray("blocker/artwce.txt")
+        << QByteArray("Errore : 1 - cannot open the export file ");
+    // Opens, then every read fails with EIO.
+    QTest::newRow("a device that fails to read")
+        << QByteArray("/proc/self/mem") << QByteArray("Errore : 3 - cannot read the export file ");
+}
+
+// One error naming the file and the system's reason, nothing of the file
+// sent, no "fineinvio:", no descriptor left open, and the next command served.
+void TestFaults::exportFaults()
+{
+    QFETCH(QByteArray, exportPath);
+    QFETCH(QByteArray, error);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("blocker")), "a regular file"));
+    const QByteArray path = exportPath.startsWith('/')
+        ? exportPath
+        : QFile::encodeName(dir.filePath(QString::fromLatin1(exportPath)));
+    Fixture f(dir.path(), [&](Settings &s) { s[Param02] = path; });
+    ProtocolClient client;
+    QVERIFY(f.connect(client));
+    const int descriptors = openDescriptors();
+
+    QVERIFY(f.send(client, "startricfile:"));
+    QCOMPARE(f.errors.size(), 1);
+    QVERIFY2(f.errors[0].startsWith(error + path + ": "), f.errors[0].constData());
+    QVERIFY(f.command(client, "startfile:"));
+    QCOMPARE(client.readFor(50), QByteArray());
+    QCOMPARE(f.server.conta(), 0);
+    QCOMPARE(openDescriptors(), descriptors);
+    QVERIFY(f.servesAnUpload(client, dir.filePath(QStringLiteral("quordel.txt"))));
+    QCOMPARE(f.errors.size(), 1);
+}
+
+void TestFaults::importFaults_data()
+{
+    QTest::addColumn<QByteArray>("importPath"); // relative to the program directory
+    QTest::addColumn<QByteArray>("reason");
+
+    QTest::newRow("missing directory")
+        << QByteArray("nodir/quordel.txt") << QByteArray("No such file or directory");
+    QTest::newRow("under a regular file")
+        << QByteArray("blocker/quordel.txt") << QByteArray("Not a directory");
+    QTest::newRow("read-only mount")
+        << QByteArray("ro/quordel.txt") << QByteArray("is not writable");
+    QTest::newRow("full mount") << QByteArray("full/quordel.txt")
+                                << QByteArray("No space left on device");
+}
+
+// The upload is stored and answered; the import file cannot be replaced: one
+// error with the path and the reason, the old import file and its directory
+// as they were (no temporary file left), and the server goes on.
+void TestFaults::importFaults()
+{
+    QFETCH(QByteArray, importPath);
+    QFETCH(QByteArray, reason);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("blocker")), "a regular file"));
+    const QString path = dir.filePath(QString::fromLatin1(importPath));
+    // A mount is there before the server starts: a read-only one with an old
+    // import file, or one that the import file does not fit in.
+    ScratchMount mount;
+    const bool mounted = importPath.startsWith("ro/") || importPath.startsWith("full/");
+    if (mounted) {
+        const QByteArray why = mount.mount(QFileInfo(path).path(), "64k");
+        if (!why.isEmpty())
+            QSKIP(QByteArray("a tmpfs mount is needed: " + why).constData());
+        QVERIFY(writeFile(path, "previous\r\n"));
+        if (importPath.startsWith("ro/"))
+            QVERIFY(mount.makeReadOnly());
+    }
+    Fixture f(dir.path(), [&](Settings &s) { s[Param01] = QFile::encodeName(path); });
+    ProtocolClient client;
+    QVERIFY(f.connect(client));
+    const int descriptors = openDescriptors();
+
+    // 128 KiB in four chunks, twice as much as the mount holds.
+    QByteArray received;
+    QVERIFY(f.command(client, "startfile:"));
+    for (const char fill : { 'a', 'b', 'c', 'd' }) {
+        const QByteArray chunk = QByteArray(32 * 1024 - 1, fill) + '\n';
+        QVERIFY(f.send(client, chunk));
+        received += chunk + "\r\n";
+    }
+    QVERIFY(f.command(client, "endfile:"));
+    QVERIFY(waitUntil([&] { return !f.errors.isEmpty(); }));
+    QVERIFY(f.send(client, "after\n"));
+    QCOMPARE(f.errors.size(), 1);
+    QVERIFY2(f.errors[0].startsWith(
+                 "Errore : 8 - cannot write the import file " + QFile::encodeName(path) + ": "),
+        f.errors[0].constData());
+    QVERIFY2(f.errors[0].contains(reason), f.errors[0].constData());
+    QVERIFY(f.errors[0].endsWith("; it was left as it was"));
+    QVERIFY(readFile(dir.filePath(QStringLiteral("app_quordel.txt"))) == received);
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("blocker"))), QByteArray("a regular file"));
+    if (mounted) {
+        QCOMPARE(readFile(path), QByteArray("previous\r\n"));
+        QCOMPARE(QDir(QFileInfo(path).path())
+                     .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+            QStringList { QStringLiteral("quordel.txt") });
+    } else {
+        QVERIFY(!QFileInfo::exists(path));
+    }
+    QCOMPARE(openDescriptors(), descriptors);
+}
+
+void TestFaults::storageFillsUp_data()
+{
+    QTest::addColumn<bool>("device"); // true: /dev/full, false: a 1 MiB tmpfs
+    QTest::addColumn<int>("chunkSize");
+    QTest::addColumn<int>("chunkCount");
+
+    // Past the size of QFile's buffer, chunks are written directly; below it,
+    // on the flush. Either way the disk fills up in the middle of a chunk.
+    QTest::newRow("tmpfs, chunks of 32 KiB") << false << 32 * 1024 << 48;
+    QTest::newRow("tmpfs, chunks of 4000 bytes") << false << 4000 << 300;
+    QTest::newRow("a device that is always full") << true << 1000 << 5;
+}
+
+// app_quordel.txt runs out of space in the middle of an upload: the error,
+// with the system's reason, is reported once; every chunk is still taken and
+// answered, those that could not be stored are counted at "endfile:", the
+// import file is left as it was, and the next upload, which empties the file,
+// is stored and converted again.
+void TestFaults::storageFillsUp()
+{
+    QFETCH(bool, device);
+    QFETCH(int, chunkSize);
+    QFETCH(int, chunkCount);
+    QTemporaryDir tmp;
+    QString dir = tmp.path();
+    ScratchMount mount;
+    if (device) {
+        QVERIFY(QFile::link(
+            QStringLiteral("/dev/full"), tmp.filePath(QStringLiteral("app_quordel.txt"))));
+    } else {
+        dir = tmp.filePath(QStringLiteral("small"));
+        const QByteArray why = mount.mount(dir, "1m");
+        if (!why.isEmpty())
+            QSKIP(QByteArray("a 1 MiB tmpfs is needed: " + why).constData());
+    }
+    const QString importPath = dir + QStringLiteral("/quordel.txt");
+    const QString receivedPath = dir + QStringLiteral("/app_quordel.txt");
+    QVERIFY(writeFile(importPath, "previous\r\n"));
+    Fixture f(dir);
+    ProtocolClient client;
+    QVERIFY(f.connect(client));
+    const int descriptors = openDescriptors();
+
+    QList<QByteArray> chunks;
+    QVERIFY(f.command(client, "startfile:"));
+    for (int i = 0; i < chunkCount; ++i) {
+        QByteArray chunk(chunkSize, char('a' + i % 26));
+        chunk.replace(0, 6, QByteArray::number(100000 + i));
+        chunk.back() = '\n';
+        chunks.append(chunk);
+        QVERIFY2(f.send(client, chunk), qPrintable(QString::number(i)));
+    }
+    QVERIFY(f.command(client, "endfile:"));
+    QVERIFY(
+        waitUntil([&] { return stampedText(f.entries.last()).startsWith("Upload incomplete: "); }));
+
+    QCOMPARE(f.errors.size(), 1);
+    QVERIFY2(f.errors[0].startsWith("Errore : 6 - cannot write to the received-data file "
+                 + QFile::encodeName(receivedPath) + ": No space left on device"),
+        f.errors[0].constData());
+    // Whole chunks, each with its CR LF, in order; then perhaps part of one.
+    const QByteArray stored = device ? QByteArray() : readFile(receivedPath);
+    const qsizetype whole = stored.size() / (chunkSize + 2);
+    QVERIFY2(whole > 0 || device, "nothing was stored before the disk was full");
+    QVERIFY(whole < chunkCount);
+    for (qsizetype i = 0; i < whole; ++i)
+        QVERIFY(stored.mid(i * (chunkSize + 2), chunkSize + 2) == chunks[i] + "\r\n");
+    QCOMPARE(stampedText(f.entries.last()),
+        "Upload incomplete: " + QByteArray::number(chunkCount - whole)
+            + " chunk(s) not stored; the import file was left as it was");
+    QCOMPARE(readFile(importPath), QByteArray("previous\r\n"));
+    QCOMPARE(openDescriptors(), descriptors);
+
+    if (!device) {
+        QVERIFY(f.servesAnUpload(client, importPath));
+        QCOMPARE(readFile(receivedPath), QByteArray("again\n\r\n"));
+        QCOMPARE(f.errors.size(), 1);
+    }
+}
+
+void TestFaults::programDirUnusable_data()
+{
+    QTest::addColumn<bool>("readOnlyMount"); // else a path under a regular file
+    QTest::newRow("under a regular file") << false;
+    QTest::newRow("read-only mount") << true;
+}
+
+// Start-up goes on with the default settings and listens; parm01.txt cannot be
+// made. A client is served: each upload reports once that its records cannot
+// be stored, and counts them.
+void TestFaults::programDirUnusable()
+{
+    QFETCH(bool, readOnlyMount);
+    QTemporaryDir tmp;
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("blocker")), "a regular file"));
+    QString dir = tmp.filePath(QStringLiteral("blocker/quordel"));
+    ScratchMount mount;
+    if (readOnlyMount) {
+        dir = tmp.filePath(QStringLiteral("ro"));
+        const QByteArray why = mount.mount(dir, "1m");
+        if (!why.isEmpty())
+            QSKIP(QByteArray("a read-only mount is needed: " + why).constData());
+        QVERIFY(mount.makeReadOnly());
+    }
+    TransferServer server(dir);
+    QList<QByteArray> entries;
+    QList<QByteArray> errors;
+    QObject::connect(&server, &TransferServer::activityAdded,
+        [&](const QByteArray &entry) { entries.append(entry); });
+    QObject::connect(&server, &TransferServer::errorReported,
+        [&](const QByteArray &message) { errors.append(message); });
+    server.start();
+    QCOMPARE(server.params(), SettingsFile::defaults(dir));
+    QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/parm01.txt")));
+    QVERIFY(!entries.isEmpty());
+    // The default port, 2000, may be taken on this machine: then the entry
+    // after it says so. Either way the server is running; serve on a free port.
+    QVERIFY2(stampedText(entries[0]).endsWith(" : 2000"), entries[0].constData());
+    Settings params = server.params();
+    params[Param07] = "0";
+    server.applyParams(params);
+    server.listen();
+    QCOMPARE(server.state(), TransferServer::State::Listening);
+
+    ProtocolClient client;
+    QVERIFY(client.connectTo(quint16(server.localPort())));
+    QCOMPARE(client.readMessage(), QByteArray("Welcome\r\n"));
+    for (const char *command : { "startfile:", "R\n", "endfile:" }) {
+        const qsizetype before = entries.size();
+        QVERIFY(client.send(command));
+        QVERIFY(waitUntil([&] { return entries.indexOf(command, before) >= 0; }));
+    }
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors[0].startsWith("Errore : 5 - cannot create the received-data file "
+                 + QFile::encodeName(dir) + "/app_quordel.txt: "),
+        errors[0].constData());
+    QVERIFY(waitUntil(
+        [&] { return stampedText(entries.last()).startsWith("Upload incomplete: 1 chunk(s)"); }));
+}
+
+void TestFaults::killedInAnUpload_data()
+{
+    QTest::addColumn<bool>("burst"); // chunks sent without waiting for the server
+    QTest::newRow("between chunks") << false;
+    QTest::newRow("during a burst") << true;
+}
+
+// The real program, killed with SIGKILL while a client uploads: every chunk
+// it logged before the kill is in app_quordel.txt, whole and in order (the last
+// one logged may have been killed before its store), nothing it did not log is
+// there, and a new start in the same directory converts what was kept.
+void TestFaults::killedInAnUpload()
+{
+    QFETCH(bool, burst);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("parm01.txt")), "\r\n\r\n\r\n\r\n\r\n\r\n0\r\n"));
+    const QString binary = QString::fromLocal8Bit(qgetenv("QUORDEL_BINARY"));
+    QByteArray out;
+    QProcess server;
+    // The lines the program printed so far.
+    const auto lines = [&] {
+        out += server.readAllStandardOutput();
+        QList<QByteArray> all = out.split('\n');
+        all.removeLast(); // not ended yet
+        return all;
+    };
+    const auto start = [&]() -> quint16 {
+        out.clear();
+        server.start(binary, { QStringLiteral("--headless"), QStringLiteral("--dir"), dir.path() });
+        QRegularExpressionMatch match;
+        waitUntil([&] {
+            const QList<QByteArray> printed = lines();
+            match = QRegularExpression(QStringLiteral(" Listen at .* : (\\d+)$"))
+                        .match(QString::fromLatin1(printed.value(0)));
+            return match.hasMatch();
+        });
+        return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
+    };
+    const quint16 port = start();
+    QVERIFY(port != 0);
+    ProtocolClient client;
+    QVERIFY(client.connectTo(port));
+    QCOMPARE(client.readMessage(), QByteArray("Welcome\r\n"));
+    QVERIFY(client.send("startfile:"));
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+
+    // Records without CR or backslash: each is printed as it is, LF as \n.
+    const auto record
+        = [](int i) { return "R" + QByteArray::number(i) + ";" + QByteArray(40, 'x') + "\n"; };
+    const auto escaped = [](QByteArray chunk) { return chunk.replace("\n", "\\n"); };
+    // The chunk entries: behind Listen, Connected and "startfile:".
+    const auto chunkLines = [&] { return lines().mid(3); };
+    int sent = 0;
+    if (burst) {
+        for (; sent < 400 && chunkLines().size() < 100; ++sent) {
+            client.socket.write(record(sent));
+            client.socket.flush();
+            QTest::qWait(1);
+        }
+    } else {
+        for (; sent < 30; ++sent) {
+            QVERIFY(client.send(record(sent)));
+            QVERIFY(waitUntil([&] { return chunkLines().size() == sent + 1; }));
+        }
+    }
+    server.kill();
+    QVERIFY(server.waitForFinished(5000));
+    QCOMPARE(server.exitStatus(), QProcess::CrashExit);
+    QList<QByteArray> logged = chunkLines();
+    QVERIFY(!logged.isEmpty());
+
+    // The file is whole chunks, each followed by CR LF (the records hold no CR).
+    QByteArray content = readFile(dir.filePath(QStringLiteral("app_quordel.txt")));
+    QVERIFY(content.endsWith("\r\n"));
+    QList<QByteArray> stored = content.replace("\r\n", "\r").split('\r');
+    stored.removeLast();
+    QByteArray import;
+    for (QByteArray &chunk : stored) {
+        QVERIFY(!chunk.contains('\r'));
+        import += chunk.chopped(1) + "\r\n";
+        chunk = escaped(chunk);
+    }
+    if (stored.size() == logged.size() - 1)
+        logged.removeLast();
+    QCOMPARE(stored, logged);
+    if (!burst)
+        QCOMPARE(stored.size(), sent);
+
+    // Started again in the same directory, it serves, and converts what the
+    // killed run kept.
+    const quint16 again = start();
+    QVERIFY(again != 0);
+    ProtocolClient next;
+    QVERIFY(next.connectTo(again));
+    QCOMPARE(next.readMessage(), QByteArray("Welcome\r\n"));
+    QVERIFY(next.send("endfile:"));
+    QCOMPARE(next.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(
+        waitUntil([&] { return readFile(dir.filePath(QStringLiteral("quordel.txt"))) == import; }));
+    server.terminate();
+    QVERIFY(server.waitForFinished(5000));
+}
+
+// The connection fails while the server writes to it: its sending side is
+// shut down under it, so the "OK" cannot go out and Qt closes the socket
+// itself. The server logs the disconnection, listens again and serves the next
+// client, and prints no warning about reading the closed socket. The client
+// is a plain socket that never closes its side, so the failing write is the
+// only thing that ends the connection.
+void TestFaults::connectionFailsWhileSending()
+{
+    QTemporaryDir dir;
+    Fixture f(dir.path());
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(client >= 0);
+    const auto closeClient = qScopeGuard([client] { ::close(client); });
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(f.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    QByteArray greeting(9, '\0');
+    QVERIFY(waitUntil([&] {
+        pollfd ready = { client, POLLIN, 0 };
+        return ::poll(&ready, 1, 0) == 1;
+    }));
+    QCOMPARE(::recv(client, greeting.data(), greeting.size(), 0), greeting.size());
+    QCOMPARE(greeting, QByteArray("Welcome\r\n"));
+
+    static QList<QByteArray> warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &, const QString &message) {
+            if (type != QtDebugMsg && type != QtInfoMsg)
+                warnings.append(message.toLocal8Bit());
+        });
+    const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+    const QList<QTcpSocket *> sockets = f.server.findChildren<QTcpSocket *>();
+    QCOMPARE(sockets.size(), 1);
+    QCOMPARE(::shutdown(int(sockets[0]->socketDescriptor()), SHUT_WR), 0);
+    QCOMPARE(::send(client, "startfile:", 10, MSG_NOSIGNAL), 10);
+    QVERIFY(waitUntil([&] { return f.entries.size() == 5; }));
+    QTest::qWait(50);
+    QCOMPARE(f.entries[2], QByteArray("startfile:"));
+    QCOMPARE(stampedText(f.entries[3]), QByteArray("Disconnected"));
+    QVERIFY(stampedText(f.entries[4]).startsWith("Listen at "));
+    QCOMPARE(f.entries.size(), 5);
+    QVERIFY2(warnings.isEmpty(), warnings.join('|').constData());
+    QCOMPARE(f.server.state(), TransferServer::State::Listening);
+
+    ProtocolClient next;
+    QVERIFY(f.connect(next));
+    QVERIFY(f.command(next, "endfile:"));
+}
+
+// The accepted socket probes an idle peer after 30 s, every 10 s, and gives it
+// up after 3 unanswered probes.
+void TestFaults::keepAliveOnTheAcceptedSocket()
+{
+    QTemporaryDir dir;
+    Fixture f(dir.path());
+    ProtocolClient client;
+    QVERIFY(f.connect(client));
+    const QList<QTcpSocket *> sockets = f.server.findChildren<QTcpSocket *>();
+    QCOMPARE(sockets.size(), 1);
+    const int fd = int(sockets[0]->socketDescriptor());
+    QVERIFY(fd >= 0);
+    const auto option = [fd](int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        return ::getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
+    };
+    QCOMPARE(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), 30);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), 10);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
+}
+
+QTEST_GUILESS_MAIN(TestFaults)
+#include "tst_faults.moc"

@@ -48,5 +48,5 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     build-fuzz/corpus fuzz/corpus 2>build-fuzz/fuzz.log \
     || { tail -n 60 build-fuzz/fuzz.log >&2; echo "The fuzzer found a fault: see build-fuzz/artifacts/" >&2; exit 1; }
 grep -E "^(Done|stat::number_of_executed_units|stat::peak_rss_mb|stat::new_units_added)|cov: .* ft: " \
-    build-fuzz/fuzz.log | tail -n 5
+    build-fuzz/fuzz.log | tail -n 5 || true
 echo "Corpus: $(ls build-fuzz/corpus | wc -l) inputs kept in build-fuzz/corpus/"

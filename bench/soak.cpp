@@ -691,7 +691,10 @@ int runStalledReader(const QString &binary, int exportMiB, int requests, int max
     QList<qint64> rssAfterRequest;
     qint64 rssPeak = rssStart;
     for (int request = 0; request < requests; ++request) {
-        check(client.sendChunk("startricfile:"), "startricfile: was not logged");
+        // The first request starts the export; the next ones wait behind it,
+        // unhandled, for the client to read it.
+        check(request == 0 ? client.sendChunk("startricfile:") : client.send("startricfile:"),
+            "startricfile: was not sent");
         qint64 last = -1;
         QElapsedTimer steady;
         steady.start();

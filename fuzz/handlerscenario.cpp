@@ -114,10 +114,10 @@ Expected model(const Input &in, const QByteArray &exportContent)
         e.stopped = ending;
         return ending;
     };
+    // A client that has gone is not answered, and that is no error.
     const auto ok = [&] {
-        if (clientGone)
-            return !fail(HandlerError::ClientGone);
-        e.sent += "OK\r\n";
+        if (!clientGone)
+            e.sent += "OK\r\n";
         return true;
     };
 
@@ -135,8 +135,7 @@ Expected model(const Input &in, const QByteArray &exportContent)
                 if (fail(HandlerError::ExportEmpty))
                     break;
             } else if (clientGone) {
-                if (fail(HandlerError::ClientGone))
-                    break;
+                // The export stops at its first send: nothing sent, no entry.
             } else {
                 for (const QByteArrayView line : lines)
                     e.sent.append(line).append("\r\n");

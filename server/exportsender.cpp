@@ -60,21 +60,19 @@ ExportSender::Progress ExportSender::resume(Failure *failure)
             return fail(failure, { HandlerError::ExportEmpty,
                 "the export file " + m_filePath + " is empty; nothing was sent" });
         }
-        if (lines > 0 && !queueBlock(block, lines, failure))
-            return Progress::Failed;
+        if (lines > 0 && !queueBlock(block, lines))
+            return Progress::Stopped;
         if (!more)
-            return finish(failure);
+            return finish();
         block.clear();
     }
     return Progress::Waiting;
 }
 
-bool ExportSender::queueBlock(const QByteArray &block, qint64 lines, Failure *failure)
+bool ExportSender::queueBlock(const QByteArray &block, qint64 lines)
 {
     if (!m_host.send(block)) {
-        fail(failure, { HandlerError::ClientGone,
-            "the client is no longer connected; the export stopped after "
-                + QByteArray::number(m_conta) + " line(s)" });
+        cancel();
         return false;
     }
     m_conta += lines;
@@ -82,16 +80,13 @@ bool ExportSender::queueBlock(const QByteArray &block, qint64 lines, Failure *fa
     return true;
 }
 
-ExportSender::Progress ExportSender::finish(Failure *failure)
+ExportSender::Progress ExportSender::finish()
 {
     cancel(); // closes the file
     m_host.addActivity(sentCaption(m_conta));
     const QByteArray count = QByteArray::number(m_conta);
-    if (!m_host.send(Protocol::message(Protocol::ExportEnd.toByteArray().append(count)))) {
-        *failure = { HandlerError::ClientGone,
-            "the client is no longer connected; \"fineinvio:\" was not sent" };
-        return Progress::Failed;
-    }
+    if (!m_host.send(Protocol::message(Protocol::ExportEnd.toByteArray().append(count))))
+        return Progress::Stopped;
     m_host.setCaption(TransferCaption.toByteArray());
     return Progress::Done;
 }

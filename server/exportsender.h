@@ -21,8 +21,11 @@ class ExportSender
 public:
     enum class Progress {
         Done,    // every line and "fineinvio:" are queued
-        Failed,  // the first failing step ended it (missing or empty file, lost client)
+        Failed,  // the first failing step ended it (missing, empty or unreadable file)
         Waiting, // more to send once the host has room again
+        Stopped, // the client went away: nothing more is sent, and the
+                 // disconnection says it; an error box would only keep the
+                 // server from listening until someone pressed OK
     };
 
     explicit ExportSender(HandlerHost &host);
@@ -39,8 +42,8 @@ public:
 
 private:
     Progress fail(Failure *failure, Failure reason);
-    Progress finish(Failure *failure);
-    bool queueBlock(const QByteArray &block, qint64 lines, Failure *failure);
+    Progress finish();
+    bool queueBlock(const QByteArray &block, qint64 lines);
 
     HandlerHost &m_host;
     QByteArray m_filePath;

@@ -15,7 +15,7 @@ public:
     virtual ~HandlerHost() = default;
 
     // Queues bytes for the client without waiting. False when no client is
-    // connected, so nothing was queued.
+    // connected, so nothing was queued (its disconnection is logged anyway).
     virtual bool send(QByteArrayView bytes) = 0;
     // Whether more can be queued now without holding too much in memory. An
     // export waits while this is false and goes on when the host resumes it.
@@ -49,7 +49,6 @@ enum Number {
     ExportNotOpened = 1,
     ExportEmpty = 2,
     ExportNotRead = 3,
-    ClientGone = 4,
     ReceivedNotCreated = 5,
     ReceivedNotWritten = 6,
     ReceivedNotRead = 7,

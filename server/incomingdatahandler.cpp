@@ -84,9 +84,16 @@ bool IncomingDataHandler::startUpload()
     if (!m_received.open(&failure) && !report(failure))
         return false;
     m_receiving = true;
-    if (!m_host.send(Protocol::message(Protocol::Ok)))
-        return report({ HandlerError::ClientGone, "the client is no longer connected" });
+    answerOk();
     return true;
+}
+
+// A client that has gone cannot be answered. That is not reported as an
+// error: its disconnection is logged, and an error box would keep the server
+// from listening for the next client until someone pressed OK.
+void IncomingDataHandler::answerOk()
+{
+    m_host.send(Protocol::message(Protocol::Ok));
 }
 
 bool IncomingDataHandler::store(const QByteArray &chunk)
@@ -100,9 +107,7 @@ bool IncomingDataHandler::endUpload()
     const bool wasOpened = m_receiving;
     m_receiving = false;
     m_received.close();
-    if (!m_host.send(Protocol::message(Protocol::Ok))
-        && !report({ HandlerError::ClientGone, "the client is no longer connected" }))
-        return false;
+    answerOk();
 
     if (wasOpened && m_received.failed()) {
         // Converting an incomplete upload, or an older one left in the file,

@@ -37,6 +37,7 @@ private:
     void handleAfterExport(const QByteArray &chunk);
     // Each returns false when the program is ending and the handler must stop.
     bool startUpload();
+    void answerOk();
     bool store(const QByteArray &chunk);
     bool endUpload();
     bool report(const Failure &failure);

@@ -546,9 +546,10 @@ void TestProtocol::exportEndsWhenTheClientGoes_data()
     QTest::newRow("Listen pressed") << true;
 }
 
-// The export ends where it is: no summary entry, no "fineinvio:", the file
-// closed. The chunk is still stored while an upload is open, and the server
-// serves the next client.
+// The export ends where it is: no summary entry, no "fineinvio:", no error
+// (the disconnection is logged; an error box would keep the server from
+// listening), the file closed. The chunk is still stored while an upload is
+// open, and the server serves the next client.
 void TestProtocol::exportEndsWhenTheClientGoes()
 {
     QFETCH(bool, serverDrops);
@@ -569,9 +570,9 @@ void TestProtocol::exportEndsWhenTheClientGoes()
     }
     QVERIFY(!isOpenHere(f.exportPath()));
     QVERIFY(!f.entries.contains("Record(s) inviati : 200000"));
-    QCOMPARE(f.errors.size(), serverDrops ? 0 : 1);
+    QVERIFY(f.errors.isEmpty());
     if (!serverDrops)
-        QVERIFY(f.errors[0].startsWith("Errore : 4 - the client is no longer connected"));
+        QVERIFY(isStamped(f.entries[f.entries.size() - 2], QStringLiteral("Disconnected")));
     QVERIFY(isStamped(f.entries.last(), listenEntry(f.server)));
     QCOMPARE(readFile(f.receivedPath()), QByteArray("startricfile:\r\n"));
 

@@ -6,6 +6,8 @@
 # runs the suite alone.
 set -euo pipefail
 cd "$(dirname "$0")"
+source scripts/packages.sh
+install_missing socat clang-14 libclang-rt-14-dev
 source scripts/prepare.sh
 if [ "${QUORDEL_QUICK:-0}" != 1 ]; then
     fuzz/run.sh 60

@@ -10,6 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+source scripts/packages.sh
+install_missing socat
+
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 if ((quick)); then

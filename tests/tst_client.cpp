@@ -2,6 +2,7 @@
 // this process (over 127.0.0.1, on a port the system chooses) or against a
 // scripted fake server for the answers the real one never gives.
 #include "protocolclient.h"
+#include "testfiles.h"
 #include "serverfixture.h"
 
 #include <QDir>
@@ -21,17 +22,7 @@ namespace {
 constexpr int ClientRunLimit = 30000; // ms a client run may take in a test
 const QString ShortTimeout = QStringLiteral("0.5");
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 QByteArray highBytes()
 {

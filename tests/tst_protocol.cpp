@@ -1,6 +1,7 @@
 // The server over real TCP on 127.0.0.1: the exchange byte for byte, the
 // export, uploads and their conversion, and the listening lifecycle.
 #include "protocolclient.h"
+#include "testfiles.h"
 #include "serverfixture.h"
 
 #include <QDir>
@@ -13,18 +14,7 @@
 
 namespace {
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(content), content.size());
-}
 
 // The text of an entry behind its time stamp "dd/mm/yyyy hh:mm ", or
 // "<no stamp>".
@@ -115,7 +105,7 @@ private slots:
 void TestProtocol::typicalExchange()
 {
     Fixture f;
-    writeFile(f.exportPath(), "A1;10\r\nB2;20\r\nC3;30\r\n");
+    QVERIFY(writeFile(f.exportPath(), "A1;10\r\nB2;20\r\nC3;30\r\n"));
     QCOMPARE(f.entries.size(), 1);
     QVERIFY(isStamped(f.entries[0], listenEntry(f.server)));
 
@@ -177,7 +167,7 @@ void TestProtocol::exportLines()
     QFETCH(QByteArray, wire);
     QFETCH(int, lines);
     Fixture f;
-    writeFile(f.exportPath(), file);
+    QVERIFY(writeFile(f.exportPath(), file));
     ProtocolClient client;
     QVERIFY(f.connect(client));
     QVERIFY(client.send("startricfile:"));
@@ -211,7 +201,7 @@ void TestProtocol::exportFailures()
     if (fault == "directory")
         QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("artwce.txt")));
     else if (fault == "empty")
-        writeFile(f.exportPath(), "");
+        QVERIFY(writeFile(f.exportPath(), ""));
     ProtocolClient client;
     QVERIFY(f.connect(client));
     QVERIFY(f.send(client, "startricfile:"));
@@ -275,7 +265,7 @@ void TestProtocol::uploadChunks()
 void TestProtocol::uploadGoesOnWithTheNextClient()
 {
     Fixture f;
-    writeFile(f.exportPath(), "E\r\n");
+    QVERIFY(writeFile(f.exportPath(), "E\r\n"));
     ProtocolClient first;
     QVERIFY(f.connect(first));
     QVERIFY(f.answersOk(first, "startfile:"));
@@ -323,7 +313,7 @@ void TestProtocol::endfileWithoutUpload()
     QVERIFY(!QFile::exists(f.importPath()));
 
     // Received data left by an earlier run is converted again.
-    writeFile(f.receivedPath(), "old\n\r\n");
+    QVERIFY(writeFile(f.receivedPath(), "old\n\r\n"));
     QVERIFY(f.answersOk(client, "endfile:"));
     QVERIFY(waitUntil([&] { return readFile(f.importPath()) == "old\r\n"; }));
     QVERIFY(f.errors.isEmpty());
@@ -335,7 +325,7 @@ void TestProtocol::receivedFileNotCreated()
 {
     Fixture f;
     QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("app_quordel.txt")));
-    writeFile(f.importPath(), "previous\r\n");
+    QVERIFY(writeFile(f.importPath(), "previous\r\n"));
     ProtocolClient client;
     QVERIFY(f.connect(client));
     QVERIFY(f.answersOk(client, "startfile:"));
@@ -518,7 +508,7 @@ void TestProtocol::exportWaitsForASlowClient()
 {
     Fixture f;
     const QByteArray content = bigExport(200000); // about 12 MB
-    writeFile(f.exportPath(), content);
+    QVERIFY(writeFile(f.exportPath(), content));
     ProtocolClient client;
     client.socket.setReadBufferSize(64 * 1024); // reads only when asked to
     QVERIFY(f.connect(client));
@@ -554,7 +544,7 @@ void TestProtocol::exportEndsWhenTheClientGoes()
 {
     QFETCH(bool, serverDrops);
     Fixture f;
-    writeFile(f.exportPath(), bigExport(200000));
+    QVERIFY(writeFile(f.exportPath(), bigExport(200000)));
     ProtocolClient client;
     client.socket.setReadBufferSize(64 * 1024);
     QVERIFY(f.connect(client));

@@ -3,6 +3,7 @@
 // arrive while it is open.
 #include "app/windowstyle.h"
 #include "protocolclient.h"
+#include "testfiles.h"
 #include "server/activityview.h"
 #include "server/transferserver.h"
 #include "server/transferwindow.h"
@@ -22,11 +23,6 @@
 
 namespace {
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 template <typename Widget = QWidget>
 Widget *child(QWidget *window, const char *name)

@@ -1,24 +1,32 @@
 #pragma once
 
+#include "protocolclient.h"
 #include "server/transferserver.h"
 #include "settings/settingsfile.h"
 
 #include <QTemporaryDir>
 
-// A real server in a temporary program directory, listening on a port the
-// system chooses (or the one given), with everything it reports collected.
-// With port 0 it picks a new port each time it listens again, so localPort()
-// is read afresh for every client.
+#include <functional>
+
+// A real server with everything it reports collected, and the steps of a
+// conversation with it. Its program directory is a temporary one unless one
+// is given; it listens on a port the system chooses unless the settings are
+// adjusted. With port 0 it picks a new port each time it listens again, so
+// port() is read afresh for every client.
 class ServerFixture
 {
 public:
-    explicit ServerFixture(const QByteArray &port = "0")
+    using Adjust = std::function<void(Settings &)>;
+
+    explicit ServerFixture(const QString &programDir = {}, const Adjust &adjust = {})
+        : programDir(programDir.isEmpty() ? dir.path() : programDir)
     {
-        Settings settings = SettingsFile::defaults(dir.path());
-        settings[Param07] = port;
-        QString error;
-        if (!SettingsFile::save(dir.path(), settings, &error))
-            qFatal("cannot write the settings: %s", qPrintable(error));
+        Settings settings = SettingsFile::defaults(this->programDir);
+        settings[Param07] = "0";
+        if (adjust)
+            adjust(settings);
+        QString ignored; // an unusable program directory leaves the defaults
+        SettingsFile::save(this->programDir, settings, &ignored);
         QObject::connect(&server, &TransferServer::activityAdded,
             [this](const QByteArray &entry) { entries.append(entry); });
         QObject::connect(&server, &TransferServer::errorReported,
@@ -28,14 +36,40 @@ public:
         server.start();
     }
 
-    QString path(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
+    QString path(const char *name) const { return programDir + QLatin1Char('/') + QLatin1String(name); }
     QString receivedPath() const { return path("app_quordel.txt"); }
     QString importPath() const { return path("quordel.txt"); }
     QString exportPath() const { return path("artwce.txt"); }
     quint16 port() const { return quint16(server.localPort()); }
 
-    QTemporaryDir dir;
-    TransferServer server { dir.path() };
+    // Connects a client and takes its greeting.
+    bool connect(ProtocolClient &client)
+    {
+        const qsizetype before = entries.size();
+        return client.connectTo(port()) && client.readMessage() == "Welcome\r\n"
+            && waitUntil([&] { return entries.size() > before; });
+    }
+
+    // Sends a command that the server answers with "OK".
+    static bool answersOk(ProtocolClient &client, const QByteArray &command)
+    {
+        return client.send(command) && client.readMessage() == "OK\r\n";
+    }
+
+    // Sends one transmission and waits until the server has handled it as
+    // one chunk (its entry is logged), so the next one arrives on its own.
+    bool send(ProtocolClient &client, const QByteArray &chunk)
+    {
+        const qsizetype before = entries.size();
+        return client.send(chunk) && waitUntil([&] {
+            return entries.indexOf(chunk, before) >= 0
+                && server.state() != TransferServer::State::Closed;
+        });
+    }
+
+    QTemporaryDir dir; // the program directory unless another was given
+    const QString programDir;
+    TransferServer server { programDir };
     QList<QByteArray> entries;
     QList<QByteArray> errors;
     QList<QByteArray> captions;

@@ -9,6 +9,7 @@
 // forced by a path under a regular file, a device that fails, or a small
 // tmpfs mounted for the test (skipped when mounting is not possible).
 #include "protocolclient.h"
+#include "serverfixture.h"
 #include "testfiles.h"
 #include "server/transferserver.h"
 #include "settings/settingsfile.h"
@@ -87,60 +88,20 @@ private:
     QString m_path;
 };
 
-// One server on a program directory, listening on a port the system chooses
-// (when the settings can be written there), with what it reports collected.
-class Fixture
+// The server, with one more step of a conversation.
+class Fixture : public ServerFixture
 {
 public:
-    explicit Fixture(const QString &programDir, const std::function<void(Settings &)> &adjust = {})
-        : server(programDir)
-    {
-        Settings settings = SettingsFile::defaults(programDir);
-        settings[Param07] = "0";
-        if (adjust)
-            adjust(settings);
-        QString ignored; // an unusable program directory leaves the defaults
-        SettingsFile::save(programDir, settings, &ignored);
-        QObject::connect(&server, &TransferServer::activityAdded,
-            [this](const QByteArray &entry) { entries.append(entry); });
-        QObject::connect(&server, &TransferServer::errorReported,
-            [this](const QByteArray &message) { errors.append(message); });
-        server.start();
-    }
-
-    quint16 port() const { return quint16(server.localPort()); }
-
-    bool connect(ProtocolClient &client)
-    {
-        const qsizetype before = entries.size();
-        return client.connectTo(port()) && client.readMessage() == "Welcome\r\n"
-            && waitUntil([&] { return entries.size() > before; });
-    }
-
-    // Sends one chunk and waits until the server has handled it.
-    bool send(ProtocolClient &client, const QByteArray &chunk)
-    {
-        const qsizetype before = entries.size();
-        return client.send(chunk) && waitUntil([&] { return entries.indexOf(chunk, before) >= 0; });
-    }
-
-    // Sends a command and takes its "OK".
-    bool command(ProtocolClient &client, const QByteArray &command)
-    {
-        return client.send(command) && client.readMessage() == "OK\r\n";
-    }
+    using ServerFixture::ServerFixture;
 
     // An upload that stores and converts: the server is still serving.
     bool servesAnUpload(ProtocolClient &client, const QString &importPath)
     {
-        return command(client, "startfile:") && send(client, "again\n")
-            && command(client, "endfile:")
+        return answersOk(client, "startfile:") && send(client, "again\n")
+            && answersOk(client, "endfile:")
             && waitUntil([&] { return readFile(importPath) == "again\r\n"; });
     }
 
-    TransferServer server;
-    QList<QByteArray> entries;
-    QList<QByteArray> errors;
 };
 
 } // namespace
@@ -195,7 +156,7 @@ void TestFaults::exportFaults()
     QVERIFY(f.send(client, "startricfile:"));
     QCOMPARE(f.errors.size(), 1);
     QVERIFY2(f.errors[0].startsWith(error + path + ": "), f.errors[0].constData());
-    QVERIFY(f.command(client, "startfile:"));
+    QVERIFY(f.answersOk(client, "startfile:"));
     QCOMPARE(client.readFor(50), QByteArray());
     QCOMPARE(f.server.conta(), 0);
     QCOMPARE(openDescriptors(), descriptors);
@@ -247,13 +208,13 @@ void TestFaults::importFaults()
 
     // 128 KiB in four chunks, twice as much as the mount holds.
     QByteArray received;
-    QVERIFY(f.command(client, "startfile:"));
+    QVERIFY(f.answersOk(client, "startfile:"));
     for (const char fill : { 'a', 'b', 'c', 'd' }) {
         const QByteArray chunk = QByteArray(32 * 1024 - 1, fill) + '\n';
         QVERIFY(f.send(client, chunk));
         received += chunk + "\r\n";
     }
-    QVERIFY(f.command(client, "endfile:"));
+    QVERIFY(f.answersOk(client, "endfile:"));
     QVERIFY(waitUntil([&] { return !f.errors.isEmpty(); }));
     QVERIFY(f.send(client, "after\n"));
     QCOMPARE(f.errors.size(), 1);
@@ -319,7 +280,7 @@ void TestFaults::storageFillsUp()
     const int descriptors = openDescriptors();
 
     QList<QByteArray> chunks;
-    QVERIFY(f.command(client, "startfile:"));
+    QVERIFY(f.answersOk(client, "startfile:"));
     for (int i = 0; i < chunkCount; ++i) {
         QByteArray chunk(chunkSize, char('a' + i % 26));
         chunk.replace(0, 6, QByteArray::number(100000 + i));
@@ -327,7 +288,7 @@ void TestFaults::storageFillsUp()
         chunks.append(chunk);
         QVERIFY2(f.send(client, chunk), qPrintable(QString::number(i)));
     }
-    QVERIFY(f.command(client, "endfile:"));
+    QVERIFY(f.answersOk(client, "endfile:"));
     QVERIFY(
         waitUntil([&] { return stampedText(f.entries.last()).startsWith("Upload incomplete: "); }));
 
@@ -569,7 +530,7 @@ void TestFaults::connectionFailsWhileSending()
 
     ProtocolClient next;
     QVERIFY(f.connect(next));
-    QVERIFY(f.command(next, "endfile:"));
+    QVERIFY(f.answersOk(next, "endfile:"));
 }
 
 // The accepted socket probes an idle peer after 30 s, every 10 s, and gives it

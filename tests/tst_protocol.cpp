@@ -39,37 +39,7 @@ QString listenEntry(const TransferServer &server)
 
 } // namespace
 
-// The server with the steps of a conversation with it.
-class Fixture : public ServerFixture
-{
-public:
-    using ServerFixture::ServerFixture;
-
-    // Connects a client and takes its greeting.
-    bool connect(ProtocolClient &client)
-    {
-        const qsizetype before = entries.size();
-        return client.connectTo(port()) && client.readMessage() == "Welcome\r\n"
-            && waitUntil([&] { return entries.size() > before; });
-    }
-
-    // Sends a command that the server answers with "OK".
-    static bool answersOk(ProtocolClient &client, const QByteArray &command)
-    {
-        return client.send(command) && client.readMessage() == "OK\r\n";
-    }
-
-    // Sends one transmission and waits until the server has handled it as
-    // one chunk (its entry is logged), so the next one arrives on its own.
-    bool send(ProtocolClient &client, const QByteArray &chunk)
-    {
-        const qsizetype before = entries.size();
-        return client.send(chunk) && waitUntil([&] {
-            return entries.indexOf(chunk, before) >= 0 && server.state() != TransferServer::State::Closed;
-        });
-    }
-
-};
+using Fixture = ServerFixture;
 
 class TestProtocol : public QObject
 {
@@ -475,7 +445,7 @@ void TestProtocol::listenFailures()
         setting = QByteArray::number(occupier.serverPort());
         shownPort = QString::number(occupier.serverPort());
     }
-    Fixture f(setting);
+    Fixture f({}, [&](Settings &settings) { settings[Param07] = setting; });
     QCOMPARE(f.entries.size(), 2);
     QVERIFY(QString::fromLatin1(f.entries[0]).endsWith(QStringLiteral(" : ") + shownPort));
     QVERIFY(QString::fromLatin1(f.entries[1]).contains(QStringLiteral(" Listen failed: ") + reason));

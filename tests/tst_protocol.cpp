@@ -452,7 +452,10 @@ void TestProtocol::listenFailures()
     QCOMPARE(f.server.state(), TransferServer::State::Closed);
 }
 
-// An export file as big as several send limits, of numbered lines.
+// About 37 MB: an export that cannot all wait in the system's socket buffers.
+constexpr int ExportLines = 600000;
+
+// An export file of numbered lines.
 QByteArray bigExport(int lines)
 {
     QByteArray content;
@@ -477,7 +480,8 @@ bool isOpenHere(const QString &path)
 void TestProtocol::exportWaitsForASlowClient()
 {
     Fixture f;
-    const QByteArray content = bigExport(200000); // about 12 MB
+    // Far more than the system's socket buffers and the send limit together.
+    const QByteArray content = bigExport(ExportLines);
     QVERIFY(writeFile(f.exportPath(), content));
     ProtocolClient client;
     client.socket.setReadBufferSize(64 * 1024); // reads only when asked to
@@ -492,9 +496,12 @@ void TestProtocol::exportWaitsForASlowClient()
     QCOMPARE(f.entries.mid(2), QList<QByteArray> { "startricfile:" });
     QVERIFY(f.captions.last().startsWith("Record(s) inviati : "));
 
-    const QByteArray expected = content + "fineinvio:200000\r\nOK\r\n";
+    client.socket.setReadBufferSize(0); // now the client reads at full speed
+    const QByteArray expected
+        = content + "fineinvio:" + QByteArray::number(ExportLines) + "\r\nOK\r\n";
     QCOMPARE(client.read(expected.size(), 30000), expected);
-    QCOMPARE(f.entries.mid(2), (QList<QByteArray> { "startricfile:", "Record(s) inviati : 200000",
+    QCOMPARE(f.entries.mid(2), (QList<QByteArray> { "startricfile:",
+                                   "Record(s) inviati : " + QByteArray::number(ExportLines),
                                    "startfile:" }));
     QVERIFY(!isOpenHere(f.exportPath()));
 }
@@ -514,7 +521,7 @@ void TestProtocol::exportEndsWhenTheClientGoes()
 {
     QFETCH(bool, serverDrops);
     Fixture f;
-    QVERIFY(writeFile(f.exportPath(), bigExport(200000)));
+    QVERIFY(writeFile(f.exportPath(), bigExport(ExportLines)));
     ProtocolClient client;
     client.socket.setReadBufferSize(64 * 1024);
     QVERIFY(f.connect(client));
@@ -529,7 +536,7 @@ void TestProtocol::exportEndsWhenTheClientGoes()
         QVERIFY(waitUntil([&] { return f.server.state() == TransferServer::State::Listening; }));
     }
     QVERIFY(!isOpenHere(f.exportPath()));
-    QVERIFY(!f.entries.contains("Record(s) inviati : 200000"));
+    QVERIFY(!f.entries.contains("Record(s) inviati : " + QByteArray::number(ExportLines)));
     QVERIFY(f.errors.isEmpty());
     if (!serverDrops)
         QVERIFY(isStamped(f.entries[f.entries.size() - 2], QStringLiteral("Disconnected")));

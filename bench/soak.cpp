@@ -552,16 +552,24 @@ QByteArray mib(qint64 kib)
     return QByteArray::number(double(kib) / 1024.0, 'f', 1) + " MiB";
 }
 
-int runSoak(const QString &binary, int sessions, quint32 seed, int exportMiB, int rssMarginMiB,
-    int maxSeconds)
+// Settings for a port the system chooses, and an export file of the given size
+// in the default place; returns the export file's content.
+QByteArray prepareProgramDir(const QTemporaryDir &dir, int exportMiB)
 {
-    QTemporaryDir dir;
     check(dir.isValid(), "no temporary directory");
     const QByteArray exportFile = makeExport(qint64(exportMiB) * 1024 * 1024);
     check(writeFile(dir.filePath(QStringLiteral("parm01.txt")), "\r\n\r\n\r\n\r\n\r\n\r\n0\r\n"),
         "cannot write parm01.txt");
     check(writeFile(dir.filePath(QStringLiteral("artwce.txt")), exportFile),
         "cannot write the export file");
+    return exportFile;
+}
+
+int runSoak(const QString &binary, int sessions, quint32 seed, int exportMiB, int rssMarginMiB,
+    int maxSeconds)
+{
+    QTemporaryDir dir;
+    const QByteArray exportFile = prepareProgramDir(dir, exportMiB);
 
     Server server(binary, dir.path());
     server.pump(100);
@@ -668,12 +676,7 @@ int runSoak(const QString &binary, int sessions, quint32 seed, int exportMiB, in
 int runStalledReader(const QString &binary, int exportMiB, int requests, int maxSeconds)
 {
     QTemporaryDir dir;
-    check(dir.isValid(), "no temporary directory");
-    const QByteArray exportFile = makeExport(qint64(exportMiB) * 1024 * 1024);
-    check(writeFile(dir.filePath(QStringLiteral("parm01.txt")), "\r\n\r\n\r\n\r\n\r\n\r\n0\r\n"),
-        "cannot write parm01.txt");
-    check(writeFile(dir.filePath(QStringLiteral("artwce.txt")), exportFile),
-        "cannot write the export file");
+    const QByteArray exportFile = prepareProgramDir(dir, exportMiB);
     Server server(binary, dir.path());
     server.pump(100);
     const qint64 rssStart = server.rssKiB();

@@ -77,15 +77,14 @@ void IncomingDataHandler::handleAfterExport(const QByteArray &chunk)
         m_host.pressListen();
 }
 
-bool IncomingDataHandler::startUpload()
+void IncomingDataHandler::startUpload()
 {
     Failure failure;
     // An upload still open is closed first; its file is then emptied anew.
     if (!m_received.open(&failure) && !report(failure))
-        return false;
+        return;
     m_receiving = true;
     answerOk();
-    return true;
 }
 
 // A client that has gone cannot be answered. That is not reported as an

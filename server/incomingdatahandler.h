@@ -35,8 +35,9 @@ public:
 private:
     bool afterExport(ExportSender::Progress progress, const Failure &failure);
     void handleAfterExport(const QByteArray &chunk);
-    // Each returns false when the program is ending and the handler must stop.
-    bool startUpload();
+    // Each stops when the program is ending; store() and endUpload() then
+    // return false, so that the handler stops too.
+    void startUpload();
     void answerOk();
     bool store(const QByteArray &chunk);
     bool endUpload();

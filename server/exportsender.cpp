@@ -64,7 +64,7 @@ ExportSender::Progress ExportSender::resume(Failure *failure)
             return Progress::Stopped;
         if (!more)
             return finish();
-        block.clear();
+        block.truncate(0); // keeps its memory for the next block
     }
     return Progress::Waiting;
 }

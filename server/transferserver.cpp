@@ -191,7 +191,7 @@ void TransferServer::onConnectionLost()
     }
     m_queue.push_back({ {}, true });
     m_lossQueued = true;
-    resumeExport(); // an export waiting for this client fails now
+    resumeExport(); // an export waiting for this client stops now
     scheduleProcessing();
 }
 

@@ -1,7 +1,7 @@
 #include "app/headlesspresenter.h"
 
-#include "server/escaping.h"
-#include "server/transferserver.h"
+#include "core/escaping.h"
+#include "core/transferserver.h"
 
 #include <cstdio>
 

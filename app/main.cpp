@@ -1,8 +1,8 @@
 #include "app/commandline.h"
 #include "app/headlesspresenter.h"
 #include "app/unixsignals.h"
-#include "server/transferserver.h"
-#include "server/transferwindow.h"
+#include "core/transferserver.h"
+#include "gui/transferwindow.h"
 
 #include <QApplication>
 
@@ -40,12 +40,12 @@ int runWindows(int argc, char *argv[], const CommandLine &commandLine)
 {
     QApplication app(argc, argv);
     TransferServer server(programDir(commandLine));
-    Form2 form2(server);
+    TransferWindow transferWindow(server);
     UnixSignals signalWatcher;
     endOnSignals(signalWatcher, server);
-    QObject::connect(&form2, &Form2::exitRequested, &app, [] { QCoreApplication::exit(0); });
-    form2.startUp();
-    form2.show();
+    QObject::connect(&transferWindow, &TransferWindow::exitRequested, &app, [] { QCoreApplication::exit(0); });
+    transferWindow.startUp();
+    transferWindow.show();
     return app.exec();
 }
 

@@ -2,9 +2,9 @@
 //
 //   benchcore list COUNT                COUNT entries into the transfer window's list
 //   benchcore stall EXPORT SECONDS      an export to a client that reads nothing
-#include "server/transferserver.h"
-#include "server/transferwindow.h"
-#include "settings/settingsfile.h"
+#include "core/transferserver.h"
+#include "gui/transferwindow.h"
+#include "core/settingsfile.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -45,7 +45,7 @@ int list(int count)
 {
     QTemporaryDir dir;
     TransferServer server(dir.path());
-    Form2 window(server);
+    TransferWindow window(server);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return 1;
@@ -87,8 +87,8 @@ int stall(const QString &exportPath, int seconds)
 {
     QTemporaryDir dir;
     Settings settings = SettingsFile::defaults(dir.path());
-    settings[Param02] = QFile::encodeName(exportPath);
-    settings[Param07] = "0";
+    settings[Setting::ExportPath] = QFile::encodeName(exportPath);
+    settings[Setting::LocalPort] = "0";
     QString error;
     SettingsFile::save(dir.path(), settings, &error);
     TransferServer server(dir.path());

@@ -9,6 +9,6 @@ sessions=${1:-2000}
 stalled=${2:-64}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target quordel quordel_soak >/dev/null
-build/bench/quordel_soak --binary build/quordel --sessions "$sessions" --max-seconds 1800
+build/tests/quordel_soak --binary build/quordel --sessions "$sessions" --max-seconds 1800
 echo
-build/bench/quordel_soak --binary build/quordel --stalled-reader "$stalled" --requests 3
+build/tests/quordel_soak --binary build/quordel --stalled-reader "$stalled" --requests 3

@@ -2,7 +2,7 @@
 
 #include "client/progressmeter.h"
 #include "client/serverconnection.h"
-#include "server/protocol.h"
+#include "core/protocol.h"
 
 #include <QSaveFile>
 

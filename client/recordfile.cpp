@@ -1,6 +1,6 @@
 #include "client/recordfile.h"
 
-#include "settings/textfile.h"
+#include "core/textfile.h"
 
 #include <QFile>
 

@@ -5,7 +5,7 @@
 #include "client/recordfile.h"
 #include "client/recordframing.h"
 #include "client/serverconnection.h"
-#include "server/protocol.h"
+#include "core/protocol.h"
 
 #include <thread>
 

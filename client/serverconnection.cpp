@@ -1,7 +1,7 @@
 #include "client/serverconnection.h"
 
-#include "server/escaping.h"
-#include "server/protocol.h"
+#include "core/escaping.h"
+#include "core/protocol.h"
 
 #include <limits>
 #include <thread>

@@ -1,7 +1,7 @@
 // libFuzzer entry point: every input is one handler scenario (see
 // handlerscenario.h). A scenario whose outcome breaks the rules aborts, so
 // the fuzzer keeps the input as a crash.
-#include "fuzz/handlerscenario.h"
+#include "tests/support/handlerscenario.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,9 +1,9 @@
 // build/quordel-client driven as a user would, against the real server in
 // this process (over 127.0.0.1, on a port the system chooses) or against a
 // scripted fake server for the answers the real one never gives.
-#include "protocolclient.h"
-#include "testfiles.h"
-#include "serverfixture.h"
+#include "tests/support/protocolclient.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/serverfixture.h"
 
 #include <QDir>
 #include <QProcess>

@@ -8,11 +8,11 @@
 // The tests run as root, where file permissions stop nothing, so a failure is
 // forced by a path under a regular file, a device that fails, or a small
 // tmpfs mounted for the test (skipped when mounting is not possible).
-#include "protocolclient.h"
-#include "serverfixture.h"
-#include "testfiles.h"
-#include "server/transferserver.h"
-#include "settings/settingsfile.h"
+#include "tests/support/protocolclient.h"
+#include "tests/support/serverfixture.h"
+#include "tests/support/testfiles.h"
+#include "core/transferserver.h"
+#include "core/settingsfile.h"
 
 #include <QDir>
 #include <QProcess>
@@ -148,7 +148,7 @@ void TestFaults::exportFaults()
     const QByteArray path = exportPath.startsWith('/')
         ? exportPath
         : QFile::encodeName(dir.filePath(QString::fromLatin1(exportPath)));
-    Fixture f(dir.path(), [&](Settings &s) { s[Param02] = path; });
+    Fixture f(dir.path(), [&](Settings &s) { s[Setting::ExportPath] = path; });
     ProtocolClient client;
     QVERIFY(f.connect(client));
     const int descriptors = openDescriptors();
@@ -158,7 +158,7 @@ void TestFaults::exportFaults()
     QVERIFY2(f.errors[0].startsWith(error + path + ": "), f.errors[0].constData());
     QVERIFY(f.answersOk(client, "startfile:"));
     QCOMPARE(client.readFor(50), QByteArray());
-    QCOMPARE(f.server.conta(), 0);
+    QCOMPARE(f.server.linesSent(), 0);
     QCOMPARE(openDescriptors(), descriptors);
     QVERIFY(f.servesAnUpload(client, dir.filePath(QStringLiteral("quordel.txt"))));
     QCOMPARE(f.errors.size(), 1);
@@ -201,7 +201,7 @@ void TestFaults::importFaults()
         if (importPath.startsWith("ro/"))
             QVERIFY(mount.makeReadOnly());
     }
-    Fixture f(dir.path(), [&](Settings &s) { s[Param01] = QFile::encodeName(path); });
+    Fixture f(dir.path(), [&](Settings &s) { s[Setting::ImportPath] = QFile::encodeName(path); });
     ProtocolClient client;
     QVERIFY(f.connect(client));
     const int descriptors = openDescriptors();
@@ -348,15 +348,15 @@ void TestFaults::programDirUnusable()
     QObject::connect(&server, &TransferServer::errorReported,
         [&](const QByteArray &message) { errors.append(message); });
     server.start();
-    QCOMPARE(server.params(), SettingsFile::defaults(dir));
+    QCOMPARE(server.settings(), SettingsFile::defaults(dir));
     QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/parm01.txt")));
     QVERIFY(!entries.isEmpty());
     // The default port, 2000, may be taken on this machine: then the entry
     // after it says so. Either way the server is running; serve on a free port.
     QVERIFY2(stampedText(entries[0]).endsWith(" : 2000"), entries[0].constData());
-    Settings params = server.params();
-    params[Param07] = "0";
-    server.applyParams(params);
+    Settings params = server.settings();
+    params[Setting::LocalPort] = "0";
+    server.applySettings(params);
     server.listen();
     QCOMPARE(server.state(), TransferServer::State::Listening);
 

@@ -1,7 +1,7 @@
 // The incoming-data handler in memory, checked against a model of the rules
 // that shares no code with it (fuzz/handlerscenario.h): every input of the
 // fuzzer's seed corpus and every input it once found a fault with.
-#include "fuzz/handlerscenario.h"
+#include "tests/support/handlerscenario.h"
 
 #include <QDir>
 #include <QTest>

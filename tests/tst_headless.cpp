@@ -1,6 +1,6 @@
 // build/quordel --headless --dir DIR, driven as a user would: a real process,
 // a real client, the escaped lines it prints, and how it ends.
-#include "protocolclient.h"
+#include "tests/support/protocolclient.h"
 
 #include <QProcess>
 #include <QRegularExpression>

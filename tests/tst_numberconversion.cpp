@@ -1,4 +1,4 @@
-#include "server/numberconversion.h"
+#include "core/numberconversion.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 // The server over real TCP on 127.0.0.1: the exchange byte for byte, the
 // export, uploads and their conversion, and the listening lifecycle.
-#include "protocolclient.h"
-#include "testfiles.h"
-#include "serverfixture.h"
+#include "tests/support/protocolclient.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/serverfixture.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -88,7 +88,7 @@ void TestProtocol::typicalExchange()
     QVERIFY(client.send("startricfile:"));
     const QByteArray exported = "A1;10\r\nB2;20\r\nC3;30\r\nfineinvio:3\r\n";
     QCOMPARE(client.read(exported.size()), exported);
-    QCOMPARE(f.server.conta(), 3);
+    QCOMPARE(f.server.linesSent(), 3);
     QCOMPARE(f.server.caption(), QByteArray("Quordel - File(s) Transfer"));
 
     QVERIFY(f.answersOk(client, "startfile:"));
@@ -178,7 +178,7 @@ void TestProtocol::exportFailures()
     QVERIFY(f.answersOk(client, "startfile:"));
     QCOMPARE(f.errors.size(), 1);
     QVERIFY2(f.errors[0].startsWith(error), f.errors[0].constData());
-    QCOMPARE(f.server.conta(), 0);
+    QCOMPARE(f.server.linesSent(), 0);
     QVERIFY(f.captions.isEmpty());
     QCOMPARE(f.entries.mid(2), (QList<QByteArray> { "startricfile:", "startfile:" }));
 }
@@ -399,9 +399,9 @@ void TestProtocol::acceptRefusesNonNumericPort()
 {
     Fixture f;
     // Listen reads "<port>x" leniently and listens on the port...
-    Settings params = f.server.params();
-    params[Param07] = QByteArray::number(f.port()) + "x";
-    f.server.applyParams(params);
+    Settings params = f.server.settings();
+    params[Setting::LocalPort] = QByteArray::number(f.port()) + "x";
+    f.server.applySettings(params);
     f.server.listen();
     const quint16 port = f.port();
     QVERIFY(QString::fromLatin1(f.entries.last()).endsWith(QStringLiteral(" : %1").arg(port)));
@@ -445,7 +445,7 @@ void TestProtocol::listenFailures()
         setting = QByteArray::number(occupier.serverPort());
         shownPort = QString::number(occupier.serverPort());
     }
-    Fixture f({}, [&](Settings &settings) { settings[Param07] = setting; });
+    Fixture f({}, [&](Settings &settings) { settings[Setting::LocalPort] = setting; });
     QCOMPARE(f.entries.size(), 2);
     QVERIFY(QString::fromLatin1(f.entries[0]).endsWith(QStringLiteral(" : ") + shownPort));
     QVERIFY(QString::fromLatin1(f.entries[1]).contains(QStringLiteral(" Listen failed: ") + reason));

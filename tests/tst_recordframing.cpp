@@ -3,9 +3,9 @@
 // comes out as one line of the import file. Also the progress line's text.
 #include "client/progressmeter.h"
 #include "client/recordframing.h"
-#include "server/importconversion.h"
-#include "server/protocol.h"
-#include "settings/textfile.h"
+#include "core/importconversion.h"
+#include "core/protocol.h"
+#include "core/textfile.h"
 
 #include <QBuffer>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "settings/settingsfile.h"
+#include "core/settingsfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,11 +48,11 @@ void TestSettingsFile::createdWhenMissing()
 {
     const QByteArray dir = QFile::encodeName(m_dir->path());
     const Settings settings = SettingsFile::load(m_dir->path());
-    const Settings expected = { dir + "/quordel.txt", dir + "/artwce.txt", dir + "/input.scr",
-        dir + "/avvia.txt", "1", "9600,n,8,1", "2000" };
+    const Settings expected({ dir + "/quordel.txt", dir + "/artwce.txt", dir + "/input.scr",
+        dir + "/avvia.txt", "1", "9600,n,8,1", "2000" });
     QCOMPARE(settings, expected);
     QByteArray lines;
-    for (const QByteArray &value : expected)
+    for (const QByteArray &value : expected.lines())
         lines += value + "\r\n";
     QCOMPARE(fileContent(), lines);
 }
@@ -60,53 +60,53 @@ void TestSettingsFile::createdWhenMissing()
 void TestSettingsFile::reader_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<int>("param");
+    QTest::addColumn<Setting>("setting");
     QTest::addColumn<QByteArray>("expected"); // "<default>" for the default
 
-    QTest::newRow("empty file") << QByteArray() << int(Param01) << QByteArray("<default>");
-    QTest::newRow("three lines, line 3") << QByteArray("a\r\nb\r\nc\r\n") << int(Param03)
+    QTest::newRow("empty file") << QByteArray() << Setting::ImportPath << QByteArray("<default>");
+    QTest::newRow("three lines, line 3") << QByteArray("a\r\nb\r\nc\r\n") << Setting::ReceiptFile
                                          << QByteArray("c");
-    QTest::newRow("three lines, line 4") << QByteArray("a\r\nb\r\nc\r\n") << int(Param04)
+    QTest::newRow("three lines, line 4") << QByteArray("a\r\nb\r\nc\r\n") << Setting::ReceiptStartFile
                                          << QByteArray("<default>");
     QTest::newRow("port trimmed") << QByteArray("\r\n\r\n\r\n\r\n\r\n\r\n  2001  \r\n")
-                                  << int(Param07) << QByteArray("2001");
-    QTest::newRow("empty line gives default") << QByteArray("\r\nx\r\n") << int(Param01)
+                                  << Setting::LocalPort << QByteArray("2001");
+    QTest::newRow("empty line gives default") << QByteArray("\r\nx\r\n") << Setting::ImportPath
                                               << QByteArray("<default>");
-    QTest::newRow("spaces give empty") << QByteArray("   \r\n") << int(Param01) << QByteArray();
-    QTest::newRow("tabs are kept") << QByteArray("\tx \r\n") << int(Param01) << QByteArray("\tx");
-    QTest::newRow("lone LF stays in line") << QByteArray("a\nb\r\nc\r\n") << int(Param02)
+    QTest::newRow("spaces give empty") << QByteArray("   \r\n") << Setting::ImportPath << QByteArray();
+    QTest::newRow("tabs are kept") << QByteArray("\tx \r\n") << Setting::ImportPath << QByteArray("\tx");
+    QTest::newRow("lone LF stays in line") << QByteArray("a\nb\r\nc\r\n") << Setting::ExportPath
                                            << QByteArray("c");
-    QTest::newRow("CR alone ends a line") << QByteArray("a\rb\r") << int(Param02)
+    QTest::newRow("CR alone ends a line") << QByteArray("a\rb\r") << Setting::ExportPath
                                           << QByteArray("b");
-    QTest::newRow("unended last line") << QByteArray("a\r\nb") << int(Param02) << QByteArray("b");
+    QTest::newRow("unended last line") << QByteArray("a\r\nb") << Setting::ExportPath << QByteArray("b");
     QTest::newRow("ten lines, seventh") << QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n")
-                                        << int(Param07) << QByteArray("7");
-    QTest::newRow("high bytes") << QByteArray("C:\\d\xe9p\xf4t\r\n") << int(Param01)
+                                        << Setting::LocalPort << QByteArray("7");
+    QTest::newRow("high bytes") << QByteArray("C:\\d\xe9p\xf4t\r\n") << Setting::ImportPath
                                 << QByteArray("C:\\d\xe9p\xf4t");
 }
 
 void TestSettingsFile::reader()
 {
     QFETCH(QByteArray, content);
-    QFETCH(int, param);
+    QFETCH(Setting, setting);
     QFETCH(QByteArray, expected);
     writeFile(content);
     const Settings settings = SettingsFile::load(m_dir->path());
     if (expected == "<default>")
-        expected = SettingsFile::defaultValue(Param(param), m_dir->path());
-    QCOMPARE(settings[param], expected);
+        expected = SettingsFile::defaultValue(setting, m_dir->path());
+    QCOMPARE(settings[setting], expected);
     QCOMPARE(fileContent(), content); // an existing file is never rewritten by loading
 }
 
 void TestSettingsFile::saveReplacesWithCrLf()
 {
     writeFile("old\r\n");
-    const Settings settings = { "a", " b ", "c", "d", "e", "f", " 2000 " };
+    const Settings settings({ "a", " b ", "c", "d", "e", "f", " 2000 " });
     QString error;
     QVERIFY2(SettingsFile::save(m_dir->path(), settings, &error), qPrintable(error));
     QCOMPARE(fileContent(), QByteArray("a\r\n b \r\nc\r\nd\r\ne\r\nf\r\n 2000 \r\n"));
     // Read back, the values come trimmed.
-    QCOMPARE(SettingsFile::load(m_dir->path())[Param07], QByteArray("2000"));
+    QCOMPARE(SettingsFile::load(m_dir->path())[Setting::LocalPort], QByteArray("2000"));
 }
 
 void TestSettingsFile::saveFailureWritesNothingInPlace()

@@ -1,6 +1,6 @@
 // The line rules shared by every file, and the import conversion built on them.
-#include "server/importconversion.h"
-#include "settings/textfile.h"
+#include "core/importconversion.h"
+#include "core/textfile.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>

@@ -1,14 +1,14 @@
 // The two windows on a real server, offscreen: start-up, the buttons, the
 // settings save, the refusal to close, and the error box with the chunks that
 // arrive while it is open.
-#include "app/windowstyle.h"
-#include "protocolclient.h"
-#include "testfiles.h"
-#include "server/activityview.h"
-#include "server/transferserver.h"
-#include "server/transferwindow.h"
-#include "settings/settingsfile.h"
-#include "settings/settingswindow.h"
+#include "gui/windowstyle.h"
+#include "tests/support/protocolclient.h"
+#include "tests/support/testfiles.h"
+#include "gui/activityview.h"
+#include "core/transferserver.h"
+#include "gui/transferwindow.h"
+#include "core/settingsfile.h"
+#include "gui/settingswindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -84,7 +84,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TransferServer> m_server;
-    std::unique_ptr<Form2> m_form2;
+    std::unique_ptr<TransferWindow> m_form2;
 };
 
 void TestWindows::init()
@@ -104,7 +104,7 @@ void TestWindows::cleanup()
 void TestWindows::startUp()
 {
     m_server = std::make_unique<TransferServer>(m_dir->path());
-    m_form2 = std::make_unique<Form2>(*m_server);
+    m_form2 = std::make_unique<TransferWindow>(*m_server);
     m_form2->startUp();
     m_form2->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form2.get()));
@@ -113,7 +113,7 @@ void TestWindows::startUp()
 void TestWindows::startUpFillsTheWindow()
 {
     m_server = std::make_unique<TransferServer>(m_dir->path());
-    m_form2 = std::make_unique<Form2>(*m_server);
+    m_form2 = std::make_unique<TransferWindow>(*m_server);
     QCOMPARE(child<QLineEdit>(m_form2.get(), "Text1")->text(), QStringLiteral("Text1"));
     m_form2->startUp();
     m_form2->show();
@@ -134,7 +134,7 @@ void TestWindows::startUpFillsTheWindow()
     QVERIFY(!m_form2->windowIcon().isNull());
 
     // The settings window exists, hidden, with the fields loaded.
-    Form3 *form3 = m_form2->settingsWindow();
+    SettingsWindow *form3 = m_form2->settingsWindow();
     QVERIFY(form3 && !form3->isVisible());
     QCOMPARE(child<QLineEdit>(form3, "Text5")->text(), QStringLiteral("0"));
     QCOMPARE(child<QLineEdit>(form3, "Text7")->text(),
@@ -152,7 +152,7 @@ void TestWindows::controlsAtTheirPlaces()
     QCOMPARE(at(m_form2.get(), "List1"), twipsRect(120, 2160, 4455, 2985));
     QCOMPARE(at(m_form2.get(), "Command4"), twipsRect(3000, 5400, 1575, 375));
     QCOMPARE(child<QLabel>(m_form2.get(), "Local")->text(), QStringLiteral("Local Port"));
-    Form3 *form3 = m_form2->settingsWindow();
+    SettingsWindow *form3 = m_form2->settingsWindow();
     QCOMPARE(at(form3, "Text3"), twipsRect(1080, 3360, 1695, 375));
     QCOMPARE(at(form3, "Command4"), twipsRect(3000, 5400, 1575, 375));
     QCOMPARE(child<QPushButton>(form3, "Command4")->text(), QStringLiteral("Salva Parametri"));
@@ -166,7 +166,7 @@ void TestWindows::clientServedWhileSettingsOpen()
 {
     startUp();
     QTest::mouseClick(child<QPushButton>(m_form2.get(), "Command4"), Qt::LeftButton);
-    Form3 *form3 = m_form2->settingsWindow();
+    SettingsWindow *form3 = m_form2->settingsWindow();
     QVERIFY(QTest::qWaitForWindowExposed(form3));
     QCOMPARE(form3->windowTitle(), QStringLiteral("Quordel - Settings"));
     QCOMPARE(QApplication::activeModalWidget(), form3);
@@ -190,7 +190,7 @@ void TestWindows::clientServedWhileSettingsOpen()
 void TestWindows::saveWritesAndApplies()
 {
     startUp();
-    Form3 *form3 = m_form2->settingsWindow();
+    SettingsWindow *form3 = m_form2->settingsWindow();
     child<QLineEdit>(form3, "Text6")->setText(QStringLiteral(" /x/export.txt "));
     child<QLineEdit>(form3, "Text7")->clear();
     child<QLineEdit>(form3, "Text5")->setText(QStringLiteral("   "));
@@ -204,8 +204,8 @@ void TestWindows::saveWritesAndApplies()
         + dir + "/avvia.txt\r\n1\r\n9600,n,8,1\r\n2000\r\n";
     QCOMPARE(readFile(path("parm01.txt")), expected);
     QCOMPARE(child<QLineEdit>(form3, "Text5")->text(), QStringLiteral("2000"));
-    QCOMPARE(m_server->params()[Param02], QByteArray(" /x/export.txt "));
-    QCOMPARE(m_server->params()[Param07], QByteArray("2000"));
+    QCOMPARE(m_server->settings()[Setting::ExportPath], QByteArray(" /x/export.txt "));
+    QCOMPARE(m_server->settings()[Setting::LocalPort], QByteArray("2000"));
     // The transfer window goes on showing the port read at start-up.
     QCOMPARE(child<QLineEdit>(m_form2.get(), "Text3")->text(), QStringLiteral("0"));
 }
@@ -214,10 +214,10 @@ void TestWindows::failedSaveKeepsEverything()
 {
     startUp();
     const QByteArray before = readFile(path("parm01.txt"));
-    const Settings paramsBefore = m_server->params();
+    const Settings paramsBefore = m_server->settings();
     // The file is moved aside and a directory takes its name: the new file
     // cannot be put in its place.
-    Form3 *form3 = m_form2->settingsWindow();
+    SettingsWindow *form3 = m_form2->settingsWindow();
     QVERIFY(QFile::rename(path("parm01.txt"), path("parm01.keep")));
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("parm01.txt")));
     child<QLineEdit>(form3, "Text5")->setText(QStringLiteral("2100"));
@@ -227,7 +227,7 @@ void TestWindows::failedSaveKeepsEverything()
     QCOMPARE(answerer.texts.size(), 1);
     QVERIFY2(answerer.texts[0].startsWith(QStringLiteral("Quordel|The settings could not be saved: ")),
         qPrintable(answerer.texts[0]));
-    QCOMPARE(m_server->params(), paramsBefore);
+    QCOMPARE(m_server->settings(), paramsBefore);
     QCOMPARE(child<QLineEdit>(form3, "Text5")->text(), QStringLiteral("2100"));
     QVERIFY(QFileInfo(path("parm01.txt")).isDir());
     QCOMPARE(readFile(path("parm01.keep")), before);
@@ -236,7 +236,7 @@ void TestWindows::failedSaveKeepsEverything()
 void TestWindows::closeRequestsRefused()
 {
     startUp();
-    Form3 *form3 = m_form2->settingsWindow();
+    SettingsWindow *form3 = m_form2->settingsWindow();
     form3->show();
     QVERIFY(!form3->close());
     QVERIFY(form3->isVisible());
@@ -252,7 +252,7 @@ void TestWindows::fineEnds()
     ProtocolClient client;
     QVERIFY(client.connectTo(quint16(m_server->localPort())));
     QCOMPARE(client.readMessage(), QByteArray("Welcome\r\n"));
-    QSignalSpy exit(m_form2.get(), &Form2::exitRequested);
+    QSignalSpy exit(m_form2.get(), &TransferWindow::exitRequested);
     QTest::mouseClick(child<QPushButton>(m_form2.get(), "Command3"), Qt::LeftButton);
     QCOMPARE(exit.count(), 1);
     QCOMPARE(m_server->state(), TransferServer::State::Closed);

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/failure.h"
+#include "core/handlerhost.h"
+#include "core/textfile.h"
+
+#include <QFile>
+
+#include <memory>
+
+// The caption of the transfer window when no export is running; during one
+// it counts the lines sent.
+inline constexpr QByteArrayView TransferCaption = "Quordel - File(s) Transfer";
+
+// Sends the export file to the connected client: every line of the file
+// followed by CR LF, whatever ended it in the file, then "fineinvio:" with the
+// number of lines. While it runs the caption counts the lines sent; at the end
+// the final caption goes into the activity list.
+//
+// The file is streamed: lines are read in blocks and queued only while the
+// host has room, so a large file or a client that stops reading costs a
+// bounded amount of memory. The export then waits, and resume() goes on when
+// the connection has drained.
+class ExportSender
+{
+public:
+    enum class Progress {
+        Done,    // every line and "fineinvio:" are queued
+        Failed,  // the first failing step ended it (missing, empty or unreadable file)
+        Waiting, // more to send once the host has room again
+        Stopped, // the client went away: nothing more is sent, and the
+                 // disconnection says it; an error box would only keep the
+                 // server from listening until someone pressed OK
+    };
+
+    explicit ExportSender(HandlerHost &host);
+    ~ExportSender();
+
+    Progress start(const QByteArray &filePath, Failure *failure);
+    Progress resume(Failure *failure);
+    // Ends a waiting export where it is: nothing more is sent.
+    void cancel();
+    bool running() const { return m_file != nullptr; }
+
+    // Lines sent by the current or last export.
+    qint64 linesSent() const { return m_linesSent; }
+
+private:
+    Progress fail(Failure *failure, Failure reason);
+    Progress finish();
+    bool queueBlock(const QByteArray &block, qint64 lines);
+
+    HandlerHost &m_host;
+    QByteArray m_filePath;
+    std::unique_ptr<QFile> m_file;
+    std::unique_ptr<TextFile::LineReader> m_reader;
+    qint64 m_linesSent = 0;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+
+// A failed step: the number shown after "Errore : " and what went wrong.
+struct Failure
+{
+    int number = 0;
+    QByteArray description;
+};
+
+// The numbers shown after "Errore : ", one for each step that can fail.
+namespace HandlerError {
+enum Number {
+    ExportNotOpened = 1,
+    ExportEmpty = 2,
+    ExportNotRead = 3,
+    ReceivedNotCreated = 5,
+    ReceivedNotWritten = 6,
+    ReceivedNotRead = 7,
+    ImportNotWritten = 8,
+};
+} // namespace HandlerError

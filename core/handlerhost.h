@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/settings.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+// What the incoming-data handler and the export sender need from the server
+// around them. The transfer server provides it over its socket; tests and the
+// fuzzer provide it in memory.
+class HandlerHost
+{
+public:
+    virtual ~HandlerHost() = default;
+
+    // Queues bytes for the client without waiting. False when no client is
+    // connected, so nothing was queued (its disconnection is logged anyway).
+    virtual bool send(QByteArrayView bytes) = 0;
+    // Whether more can be queued now without holding too much in memory. An
+    // export waits while this is false and goes on when the host resumes it.
+    virtual bool hasRoom() const { return true; }
+    virtual void addActivity(const QByteArray &entry) = 0;
+    virtual void setCaption(const QByteArray &caption) = 0;
+    // Shows "Errore : number - description". A front end may wait here until
+    // the user has read it; false means the program is ending meanwhile and
+    // the handler must stop at once.
+    virtual bool reportError(int number, const QByteArray &description) = 0;
+    // Presses "Listen": drops the client and listens again.
+    virtual void pressListen() = 0;
+    virtual const Settings &settings() const = 0;
+};

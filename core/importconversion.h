@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/failure.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+// The import file is made from the received-data file line by line: a line
+// that is blank after trimming its spaces is skipped; any other line loses its
+// last character (the line end a client leaves inside each record) and is
+// written trimmed, followed by CR LF.
+namespace ImportConversion {
+
+// One line of the received-data file as it goes into the import file, without
+// its CR LF; nothing when the line is skipped.
+std::optional<QByteArrayView> convertLine(QByteArrayView line);
+
+// Rewrites the import file from the received-data file, atomically: on any
+// failure the previous import file stays as it was.
+bool convert(const QString &receivedPath, const QString &importPath, Failure *failure);
+
+} // namespace ImportConversion

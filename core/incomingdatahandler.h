@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/exportsender.h"
+#include "core/handlerhost.h"
+#include "core/receiveddatafile.h"
+
+// Carries out the server's side of the protocol for each chunk the client
+// sends: logs it, starts the export, stores an upload and turns a finished
+// upload into the import file, and returns the server to listening when the
+// client has finished. A failing step is reported and the next step runs.
+//
+// The upload state belongs to the server, not to the connection: an upload
+// left open by one client goes on with the next.
+class IncomingDataHandler
+{
+public:
+    // The received-data file is kept in programDir.
+    IncomingDataHandler(HandlerHost &host, const QString &programDir);
+
+    // Handles one chunk. Returns false while the chunk's export waits for the
+    // connection to drain; resume() then carries on, and the chunk is handled
+    // once it returns true. Nothing else may be handled meanwhile.
+    bool handle(const QByteArray &chunk);
+    bool resume();
+    bool waitingForExport() const { return m_exporter.running(); }
+    // The server drops the connection during an export: the export ends where
+    // it is, without a report, and the rest of the chunk is handled.
+    void abandonExport();
+    // The program ends: the export stops and the received-data file is closed;
+    // what was stored stays stored.
+    void closeFiles();
+
+    bool receiving() const { return m_receiving; }
+    qint64 linesSent() const { return m_exporter.linesSent(); }
+
+private:
+    bool afterExport(ExportSender::Progress progress, const Failure &failure);
+    void handleAfterExport(const QByteArray &chunk);
+    // Whether the handler goes on after a step: a failing step is reported
+    // and the next one runs, unless the program is ending meanwhile.
+    enum class Next { Continue, Stop };
+
+    void startUpload();
+    void answerOk();
+    Next store(const QByteArray &chunk);
+    Next endUpload();
+    Next report(const Failure &failure);
+
+    HandlerHost &m_host;
+    ExportSender m_exporter;
+    ReceivedDataFile m_received;
+    bool m_receiving = false;
+    QByteArray m_exportingChunk; // the "startricfile:" chunk while its export waits
+};

@@ -1,0 +1,85 @@
+#include "core/settingsfile.h"
+
+#include "core/textfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace SettingsFile {
+
+QString programFile(const QString &programDir, const char *fileName)
+{
+    return programDir + QDir::separator() + QString::fromLatin1(fileName);
+}
+
+QByteArray defaultValue(Setting setting, const QString &programDir)
+{
+    const auto path = [&](const char *name) {
+        return QFile::encodeName(programFile(programDir, name));
+    };
+    switch (setting) {
+    case Setting::ImportPath: return path("quordel.txt");
+    case Setting::ExportPath: return path("artwce.txt");
+    case Setting::ReceiptFile: return path("input.scr");
+    case Setting::ReceiptStartFile: return path("avvia.txt");
+    case Setting::ComPort: return "1";
+    case Setting::SerialLine: return "9600,n,8,1";
+    case Setting::LocalPort: return "2000";
+    }
+    return {};
+}
+
+Settings defaults(const QString &programDir)
+{
+    Settings settings;
+    for (Setting setting : AllSettings)
+        settings[setting] = defaultValue(setting, programDir);
+    return settings;
+}
+
+static Settings read(QFile &file, const QString &programDir)
+{
+    Settings settings = defaults(programDir);
+    TextFile::LineReader reader(file, 4096);
+    QByteArrayView line;
+    for (Setting setting : AllSettings) {
+        if (!reader.next(line))
+            break;
+        // The emptiness test is on the line as read, so a line of spaces
+        // gives an empty setting rather than the default.
+        if (!line.isEmpty())
+            settings[setting] = TextFile::trimSpaces(line).toByteArray();
+    }
+    return settings;
+}
+
+Settings load(const QString &programDir)
+{
+    const QString path = programFile(programDir, FileName);
+    if (!QFileInfo(path).isFile()) {
+        const Settings settings = defaults(programDir);
+        QString ignored; // a file that cannot be created is tried again at the next start
+        save(programDir, settings, &ignored);
+        return settings;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return defaults(programDir);
+    return read(file, programDir);
+}
+
+bool save(const QString &programDir, const Settings &settings, QString *error)
+{
+    QSaveFile file(programFile(programDir, FileName));
+    QByteArray content;
+    for (Setting setting : AllSettings)
+        content.append(settings[setting]).append(TextFile::LineEnd);
+    if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit())
+        return true;
+    *error = file.errorString();
+    return false;
+}
+
+} // namespace SettingsFile

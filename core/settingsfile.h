@@ -1,0 +1,32 @@
+#pragma once
+
+#include "core/settings.h"
+
+#include <QString>
+
+// parm01.txt in the program directory: seven lines, each ended by CR LF, in
+// the order of Setting. The reader is lenient (see load()); the writers always
+// write exactly seven lines.
+namespace SettingsFile {
+
+inline constexpr char FileName[] = "parm01.txt";
+
+// A file in the program directory, joined with the platform's separator.
+QString programFile(const QString &programDir, const char *fileName);
+
+// The default of one setting. Path defaults are computed from the program
+// directory when asked, and are complete paths.
+QByteArray defaultValue(Setting setting, const QString &programDir);
+Settings defaults(const QString &programDir);
+
+// Reads the settings. Only the first seven lines count; each is trimmed of
+// spaces. A missing or empty line gives the default, a line of spaces gives an
+// empty setting. When no regular file parm01.txt exists it is created with the
+// defaults. A file that cannot be read or created leaves the defaults.
+Settings load(const QString &programDir);
+
+// Replaces parm01.txt atomically with the seven values as they stand. On
+// failure the previous file is untouched and *error says why.
+bool save(const QString &programDir, const Settings &settings, QString *error);
+
+} // namespace SettingsFile

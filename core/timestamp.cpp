@@ -1,0 +1,8 @@
+#include "core/timestamp.h"
+
+#include <QDateTime>
+
+QByteArray timeStamp()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm")).toLatin1();
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QWidget>
+
+// What both windows do alike: a client area of a fixed size in twips, the
+// program's icon, the keyboard focus on one control when first shown, and a
+// title-bar close that is refused (each window has its own "Fine").
+class FormWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    // Both windows have a client area of this size, in twips.
+    static constexpr int ClientWidth = 4755;
+    static constexpr int ClientHeight = 5880;
+
+    explicit FormWindow(const char *objectName, QWidget *parent = nullptr,
+        Qt::WindowFlags flags = {});
+
+protected:
+    // The control that has the focus when the window is first shown.
+    void setFirstFocus(QWidget *control) { m_firstFocus = control; }
+
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QWidget *m_firstFocus = nullptr;
+    bool m_shownOnce = false;
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/settings.h"
+#include "gui/formwindow.h"
+
+#include <array>
+
+class QLineEdit;
+
+// Form3, the settings window: the seven settings in edit fields, which are the
+// master copy, and "Salva Parametri", which writes parm01.txt and hands the
+// values on. It is created hidden at start-up and lives until the program
+// ends; "Fine" hides it with its fields as they are, and closing it from its
+// title bar is refused.
+class SettingsWindow : public FormWindow
+{
+    Q_OBJECT
+public:
+    explicit SettingsWindow(const QString &programDir, QWidget *parent = nullptr);
+
+    // Fills the fields and centres the window (once; it is not centred again).
+    void load(const Settings &settings);
+    Settings fields() const;
+
+signals:
+    // parm01.txt now holds these values; they are the new working copy.
+    void saved(const Settings &settings);
+
+private:
+    QLineEdit *&field(Setting setting) { return m_fields[std::size_t(setting)]; }
+    QLineEdit *field(Setting setting) const { return m_fields[std::size_t(setting)]; }
+    void setField(Setting setting, const QByteArray &value);
+    void save();
+
+    const QString m_programDir;
+    std::array<QLineEdit *, AllSettings.size()> m_fields {};
+};

@@ -1,0 +1,86 @@
+#include "gui/transferwindow.h"
+
+#include "gui/windowstyle.h"
+#include "gui/activityview.h"
+#include "core/transferserver.h"
+#include "gui/settingswindow.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace WindowStyle;
+
+TransferWindow::TransferWindow(TransferServer &server, QWidget *parent)
+    : FormWindow("Form2", parent)
+    , m_server(server)
+{
+    setWindowTitle(text(server.caption()));
+
+    label(this, "Label4", "IP Server Address", twipsRect(120, 120, 1695, 255));
+    m_address = textBox(this, "Text1", twipsRect(120, 360, 4455, 375));
+    label(this, "Label5", "IP Server Name", twipsRect(120, 840, 1695, 255));
+    m_hostName = textBox(this, "Text2", twipsRect(120, 1080, 3495, 375));
+    label(this, "Local", "Local Port", twipsRect(3720, 840, 855, 255));
+    m_port = textBox(this, "Text3", twipsRect(3720, 1080, 855, 375));
+    m_listen = button(this, "Command1", "Listen", twipsRect(120, 1560, 1695, 375));
+    horizontalLine(this, "Line4", 120, 4560, 2040);
+    m_list = new ActivityView(m_log, this);
+    m_list->setObjectName(QStringLiteral("List1"));
+    m_list->setGeometry(twipsRect(120, 2160, 4455, 2985));
+    horizontalLine(this, "Line2", 120, 4560, 5280);
+    auto *fineButton = button(this, "Command3", "Fine", twipsRect(120, 5400, 1575, 375));
+    auto *settingsButton = button(this, "Command4", "Parametri", twipsRect(3000, 5400, 1575, 375));
+
+    tabOrder({ m_listen, m_address, m_hostName, m_port, fineButton, m_list, settingsButton });
+    setFirstFocus(m_listen);
+
+    // Listen reads the address back from Text1 for its entry.
+    connect(m_address, &QLineEdit::textEdited, this,
+        [this](const QString &edited) { m_server.setAddressText(bytes(edited)); });
+    connect(m_listen, &QPushButton::clicked, &m_server, &TransferServer::listen);
+    connect(fineButton, &QPushButton::clicked, this, &TransferWindow::fine);
+    connect(settingsButton, &QPushButton::clicked, this, &TransferWindow::openSettings);
+
+    connect(&m_server, &TransferServer::activityAdded, this, &TransferWindow::addEntry);
+    connect(&m_server, &TransferServer::captionChanged, this,
+        [this](const QByteArray &caption) { setWindowTitle(text(caption)); });
+    connect(&m_server, &TransferServer::errorReported, this, &TransferWindow::showError);
+}
+
+void TransferWindow::startUp()
+{
+    centreOnScreen(this);
+    m_server.start();
+    m_address->setText(text(m_server.addressText()));
+    m_hostName->setText(text(m_server.hostName()));
+    m_settingsWindow = new SettingsWindow(m_server.programDir(), this);
+    m_settingsWindow->load(m_server.settings());
+    connect(m_settingsWindow, &SettingsWindow::saved, &m_server, &TransferServer::applySettings);
+    m_port->setText(text(m_server.settings().localPort()));
+}
+
+void TransferWindow::addEntry(const QByteArray &entry)
+{
+    m_log.append(entry);
+    m_list->setCurrentRow(m_log.rowCount() - 1);
+}
+
+// The handler that reported the error waits here until OK; the server queues
+// whatever the client sends meanwhile.
+void TransferWindow::showError(const QByteArray &message)
+{
+    showMessage(this, text(message), true);
+}
+
+void TransferWindow::fine()
+{
+    m_server.stop();
+    emit exitRequested();
+}
+
+void TransferWindow::openSettings()
+{
+    // Modal to the user, not to the program: show() returns at once, so the
+    // server keeps serving while the settings window is open.
+    m_settingsWindow->show();
+}

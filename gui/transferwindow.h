@@ -1,0 +1,46 @@
+#pragma once
+
+#include "gui/activitylog.h"
+#include "gui/formwindow.h"
+
+class ActivityView;
+class QLineEdit;
+class QPushButton;
+class SettingsWindow;
+class TransferServer;
+
+// Form2, the transfer window: the local address, host name and port, the
+// "Listen" button, the activity list, "Fine" and "Parametri". It shows the
+// server and presses its buttons; the server itself lives in TransferServer.
+// Closing it from its title bar is refused: only "Fine" ends the program.
+class TransferWindow : public FormWindow
+{
+    Q_OBJECT
+public:
+    explicit TransferWindow(TransferServer &server, QWidget *parent = nullptr);
+
+    // Start-up: centres the window, starts the server (which loads the
+    // settings and listens) and fills the text boxes and the settings window.
+    void startUp();
+    SettingsWindow *settingsWindow() const { return m_settingsWindow; }
+    const ActivityLog &activityLog() const { return m_log; }
+
+signals:
+    // "Fine" was pressed: the server is already closed; the program ends.
+    void exitRequested();
+
+private:
+    void addEntry(const QByteArray &entry);
+    void showError(const QByteArray &message);
+    void fine();
+    void openSettings();
+
+    TransferServer &m_server;
+    ActivityLog m_log;
+    QLineEdit *m_address;
+    QLineEdit *m_hostName;
+    QLineEdit *m_port;
+    QPushButton *m_listen;
+    ActivityView *m_list;
+    SettingsWindow *m_settingsWindow = nullptr;
+};

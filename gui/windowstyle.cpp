@@ -1,0 +1,97 @@
+#include "gui/windowstyle.h"
+
+#include <QFrame>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QWidget>
+
+namespace WindowStyle {
+
+namespace {
+constexpr int TwipsPerInch = 1440;
+constexpr char MessageCaption[] = "Quordel";
+} // namespace
+
+int twips(int length)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const qreal dpi = screen ? screen->logicalDotsPerInch() : 96.0;
+    return qRound(length * dpi / TwipsPerInch);
+}
+
+QRect twipsRect(int left, int top, int width, int height)
+{
+    return QRect(twips(left), twips(top), twips(width), twips(height));
+}
+
+QLabel *label(QWidget *parent, const char *name, const char *caption, const QRect &rect)
+{
+    auto *widget = place<QLabel>(parent, name, rect);
+    widget->setText(QString::fromLatin1(caption));
+    return widget;
+}
+
+QPushButton *button(QWidget *parent, const char *name, const char *caption, const QRect &rect)
+{
+    auto *widget = place<QPushButton>(parent, name, rect);
+    widget->setText(QString::fromLatin1(caption));
+    return widget;
+}
+
+QLineEdit *textBox(QWidget *parent, const char *name, const QRect &rect)
+{
+    auto *widget = place<QLineEdit>(parent, name, rect);
+    widget->setText(QString::fromLatin1(name));
+    return widget;
+}
+
+QFrame *horizontalLine(QWidget *parent, const char *name, int left, int right, int y)
+{
+    constexpr int Thickness = 30; // two pixels at 96 DPI
+    auto *line = place<QFrame>(parent, name, twipsRect(left, y, right - left, Thickness));
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+void tabOrder(std::initializer_list<QWidget *> controls)
+{
+    QWidget *previous = nullptr;
+    for (QWidget *control : controls) {
+        if (previous)
+            QWidget::setTabOrder(previous, control);
+        previous = control;
+    }
+}
+
+QIcon icon()
+{
+    return QIcon(QStringLiteral(":/icons/quordel.png"));
+}
+
+void centreOnScreen(QWidget *window)
+{
+    const QScreen *screen = window->screen();
+    if (!screen)
+        return;
+    // move() places the outer frame; before the first show the frame is not
+    // known yet and the outer size is the client size.
+    const QSize outer = window->frameGeometry().size();
+    const QRect area = screen->geometry();
+    window->move(area.x() + (area.width() - outer.width()) / 2,
+        area.y() + (area.height() - outer.height()) / 2);
+}
+
+void showMessage(QWidget *parent, const QString &text, bool isError)
+{
+    QMessageBox box(isError ? QMessageBox::Warning : QMessageBox::Information,
+        QString::fromLatin1(MessageCaption), text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+} // namespace WindowStyle

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "tests/support/protocolclient.h"
+#include "core/transferserver.h"
+#include "core/settingsfile.h"
+
+#include <QTemporaryDir>
+
+#include <functional>
+
+// A real server with everything it reports collected, and the steps of a
+// conversation with it. Its program directory is a temporary one unless one
+// is given; it listens on a port the system chooses unless the settings are
+// adjusted. With port 0 it picks a new port each time it listens again, so
+// port() is read afresh for every client.
+class ServerFixture
+{
+public:
+    using Adjust = std::function<void(Settings &)>;
+
+    explicit ServerFixture(const QString &programDir = {}, const Adjust &adjust = {})
+        : programDir(programDir.isEmpty() ? dir.path() : programDir)
+    {
+        Settings settings = SettingsFile::defaults(this->programDir);
+        settings[Setting::LocalPort] = "0";
+        if (adjust)
+            adjust(settings);
+        QString ignored; // an unusable program directory leaves the defaults
+        SettingsFile::save(this->programDir, settings, &ignored);
+        QObject::connect(&server, &TransferServer::activityAdded,
+            [this](const QByteArray &entry) { entries.append(entry); });
+        QObject::connect(&server, &TransferServer::errorReported,
+            [this](const QByteArray &message) { errors.append(message); });
+        QObject::connect(&server, &TransferServer::captionChanged,
+            [this](const QByteArray &caption) { captions.append(caption); });
+        server.start();
+    }
+
+    QString path(const char *name) const { return programDir + QLatin1Char('/') + QLatin1String(name); }
+    QString receivedPath() const { return path("app_quordel.txt"); }
+    QString importPath() const { return path("quordel.txt"); }
+    QString exportPath() const { return path("artwce.txt"); }
+    quint16 port() const { return quint16(server.localPort()); }
+
+    // Connects a client and takes its greeting.
+    bool connect(ProtocolClient &client)
+    {
+        const qsizetype before = entries.size();
+        return client.connectTo(port()) && client.readMessage() == "Welcome\r\n"
+            && waitUntil([&] { return entries.size() > before; });
+    }
+
+    // Sends a command that the server answers with "OK".
+    static bool answersOk(ProtocolClient &client, const QByteArray &command)
+    {
+        return client.send(command) && client.readMessage() == "OK\r\n";
+    }
+
+    // Sends one transmission and waits until the server has handled it as
+    // one chunk (its entry is logged), so the next one arrives on its own.
+    bool send(ProtocolClient &client, const QByteArray &chunk)
+    {
+        const qsizetype before = entries.size();
+        return client.send(chunk) && waitUntil([&] {
+            return entries.indexOf(chunk, before) >= 0
+                && server.state() != TransferServer::State::Closed;
+        });
+    }
+
+    QTemporaryDir dir; // the program directory unless another was given
+    const QString programDir;
+    TransferServer server { programDir };
+    QList<QByteArray> entries;
+    QList<QByteArray> errors;
+    QList<QByteArray> captions;
+};

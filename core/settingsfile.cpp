@@ -74,9 +74,11 @@ bool save(const QString &programDir, const Settings &settings, QString *error)
 {
     QSaveFile file(programFile(programDir, FileName));
     QByteArray content;
-    for (Setting setting : AllSettings)
-        content.append(settings[setting]).append(TextFile::LineEnd);
-    if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit())
+    for (const QByteArray &line : settings.lines())
+        content.append(line).append(TextFile::LineEnd);
+    // writeAll and flushAll, so that a full disk is named as such.
+    if (file.open(QIODevice::WriteOnly) && TextFile::writeAll(file, content)
+        && TextFile::flushAll(file) && file.commit())
         return true;
     *error = file.errorString();
     return false;

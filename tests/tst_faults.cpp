@@ -10,6 +10,7 @@
 // tmpfs mounted for the test (skipped when mounting is not possible).
 #include "tests/support/protocolclient.h"
 #include "tests/support/serverfixture.h"
+#include "tests/support/scratchmount.h"
 #include "tests/support/testfiles.h"
 #include "core/transferserver.h"
 #include "core/settingsfile.h"
@@ -26,7 +27,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,46 +47,6 @@ QByteArray stampedText(const QByteArray &entry)
     static const QRegularExpression stamp(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d "));
     return stamp.match(QString::fromLatin1(entry)).hasMatch() ? entry.mid(17) : "<no stamp>";
 }
-
-// A small tmpfs mounted on a directory for one test, unmounted at the end.
-// Mounting needs root and a system that allows it; otherwise the test says why
-// and is skipped.
-class ScratchMount
-{
-public:
-    ~ScratchMount()
-    {
-        if (!m_path.isEmpty())
-            ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
-    }
-
-    // Mounts a tmpfs of the given size on path (made when missing). Empty when
-    // it worked, else why not.
-    QByteArray mount(const QString &path, const QByteArray &size)
-    {
-        if (::geteuid() != 0)
-            return "mounting a tmpfs needs root";
-        if (!QDir().mkpath(path))
-            return "cannot make the mount point";
-        const QByteArray options = "size=" + size;
-        if (::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                options.constData())
-            != 0)
-            return QByteArray("mount -t tmpfs failed: ") + std::strerror(errno);
-        m_path = path;
-        return {};
-    }
-
-    bool makeReadOnly()
-    {
-        return ::mount("tmpfs", QFile::encodeName(m_path).constData(), "tmpfs",
-                   MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr)
-            == 0;
-    }
-
-private:
-    QString m_path;
-};
 
 // The server, with one more step of a conversation.
 class Fixture : public ServerFixture

@@ -1,4 +1,5 @@
 #include "core/settingsfile.h"
+#include "tests/support/scratchmount.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@ private slots:
     void reader();
     void saveReplacesWithCrLf();
     void saveFailureWritesNothingInPlace();
+    void saveOnAFullDiskSaysSo();
     void unusableFileGivesDefaults();
 
 private:
@@ -126,6 +128,29 @@ void TestSettingsFile::saveFailureWritesNothingInPlace()
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("parm01.txt")));
     QVERIFY(!SettingsFile::save(m_dir->path(), SettingsFile::defaults(m_dir->path()), &error));
     QVERIFY(QFileInfo(filePath()).isDir());
+}
+
+// The disk fills up while the new file is written: the reason is the
+// system's, and the old file stays as it was.
+void TestSettingsFile::saveOnAFullDiskSaysSo()
+{
+    const QString dir = m_dir->filePath(QStringLiteral("small"));
+    ScratchMount mount;
+    if (const QByteArray why = mount.mount(dir, "64k"); !why.isEmpty())
+        QSKIP(QByteArray("a small tmpfs is needed: " + why).constData());
+    QString error;
+    QVERIFY2(SettingsFile::save(dir, SettingsFile::defaults(dir), &error), qPrintable(error));
+    {
+        QFile filler(dir + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        for (int i = 0; i < 64 && filler.write(block) == block.size() && filler.flush(); ++i) { }
+    }
+    Settings settings = SettingsFile::defaults(dir);
+    settings[Setting::ImportPath] = QByteArray(8192, 'p');
+    QVERIFY(!SettingsFile::save(dir, settings, &error));
+    QCOMPARE(error, QStringLiteral("No space left on device"));
+    QCOMPARE(SettingsFile::load(dir), SettingsFile::defaults(dir));
 }
 
 void TestSettingsFile::unusableFileGivesDefaults()

@@ -2,6 +2,8 @@
 
 #include "core/protocol.h"
 
+#include <QFileInfo>
+
 namespace {
 
 constexpr QByteArrayView SentCaption = "Record(s) inviati : ";
@@ -28,7 +30,14 @@ ExportSender::Progress ExportSender::start(const QByteArray &filePath, Failure *
     cancel();
     m_linesSent = 0;
     m_filePath = filePath;
-    m_file = std::make_unique<QFile>(QFile::decodeName(filePath));
+    const QString path = QFile::decodeName(filePath);
+    // Opening a FIFO or a device would wait for a writer, and the whole
+    // server with it: only a regular file (or a link to one) is read.
+    if (const QFileInfo info(path); info.exists() && !info.isFile()) {
+        return fail(failure, { HandlerError::ExportNotOpened,
+            "cannot open the export file " + filePath + ": not a regular file" });
+    }
+    m_file = std::make_unique<QFile>(path);
     if (!m_file->open(QIODevice::ReadOnly)) {
         return fail(failure, { HandlerError::ExportNotOpened,
             "cannot open the export file " + filePath + ": " + m_file->errorString().toLocal8Bit() });

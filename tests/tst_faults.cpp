@@ -27,6 +27,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -92,6 +93,11 @@ void TestFaults::exportFaults_data()
     QTest::newRow("under a regular file")
         << QByteArray("blocker/artwce.txt")
         << QByteArray("Errore : 1 - cannot open the export file ");
+    // Opening would wait for a writer that never comes.
+    QTest::newRow("a FIFO with no writer")
+        << QByteArray("fifo") << QByteArray("Errore : 1 - cannot open the export file ");
+    QTest::newRow("a directory")
+        << QByteArray("blocker-dir") << QByteArray("Errore : 1 - cannot open the export file ");
     // Opens, then every read fails with EIO.
     QTest::newRow("a device that fails to read")
         << QByteArray("/proc/self/mem") << QByteArray("Errore : 3 - cannot read the export file ");
@@ -105,6 +111,8 @@ void TestFaults::exportFaults()
     QFETCH(QByteArray, error);
     QTemporaryDir dir;
     QVERIFY(writeFile(dir.filePath(QStringLiteral("blocker")), "a regular file"));
+    QVERIFY(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo"))).constData(), 0600) == 0);
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("blocker-dir")));
     const QByteArray path = exportPath.startsWith('/')
         ? exportPath
         : QFile::encodeName(dir.filePath(QString::fromLatin1(exportPath)));

@@ -199,8 +199,10 @@ public:
         if (clientGone)
             return false;
         sent.append(bytes);
+        full = narrow;
         return true;
     }
+    bool hasRoom() const override { return !full; }
     void addActivity(const QByteArray &entry) override { entries.append(entry); }
     void setCaption(const QByteArray &caption) override { captions.append(caption); }
     bool reportError(int number, const QByteArray &description) override
@@ -213,6 +215,8 @@ public:
     const Settings &settings() const override { return values; }
 
     bool clientGone = false;
+    bool narrow = false; // each send fills the connection
+    bool full = false;
     bool ending = false;
     bool ended = false;
     QByteArray sent;
@@ -395,6 +399,7 @@ QByteArray run(QByteArrayView bytes)
     host.dir = dir;
     host.clientGone = in.flags & ClientGone;
     host.ending = in.flags & Ending;
+    host.narrow = in.flags & NarrowConnection;
     host.values = SettingsFile::defaults(dir);
     host.values[Setting::ImportPath] = QFile::encodeName(importPath);
     host.values[Setting::ExportPath] = QFile::encodeName(exportPath);
@@ -405,7 +410,12 @@ QByteArray run(QByteArrayView bytes)
     {
         IncomingDataHandler handler(host, host.dir);
         for (const QByteArray &chunk : in.chunks) {
-            handler.handle(chunk);
+            // A waiting export goes on each time the connection drains; every
+            // resume sends a block or ends, so the loop is bounded by the file.
+            for (bool handled = handler.handle(chunk); !handled && !host.ended;) {
+                host.full = false;
+                handled = handler.resume();
+            }
             if (host.ended)
                 break;
         }

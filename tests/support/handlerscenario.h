@@ -21,6 +21,8 @@
 //                     0x04 the client is gone: nothing can be sent
 //                     0x08 the program is ending: an error stops everything
 //                     0x10 the export content is repeated past 300 KiB
+//                     0x20 the connection holds one block: after each send
+//                          the host has no room until it drains
 //   then sections separated by 0x1E: the export file's content,
 //   app_quordel.txt's content before the run, and the chunks in order. 0x1D
 //   takes the byte after it as it is, so a section can hold 0x1D and 0x1E.
@@ -47,6 +49,7 @@ enum Flag : unsigned {
     ClientGone = 0x04,
     Ending = 0x08,
     LargeExport = 0x10,
+    NarrowConnection = 0x20,
 };
 
 Input decode(QByteArrayView bytes);

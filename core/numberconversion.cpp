@@ -4,9 +4,8 @@
 
 #include <QByteArray>
 
-#include <clocale>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 namespace NumberConversion {
@@ -51,13 +50,48 @@ qsizetype numberLength(QByteArrayView text)
     return end;
 }
 
+// Whether a number that no double can hold is too large rather than too
+// small: its first significant digit, shifted by the exponent, stands left of
+// the decimal point.
+bool isHuge(QByteArrayView number)
+{
+    const qsizetype exponentAt = number.indexOf('e') >= 0 ? number.indexOf('e') : number.indexOf('E');
+    const QByteArrayView mantissa = exponentAt >= 0 ? number.first(exponentAt) : number;
+    qint64 order = 0; // of the first significant digit, 0 for the units
+    const qsizetype point = mantissa.indexOf('.') >= 0 ? mantissa.indexOf('.') : mantissa.size();
+    for (qsizetype at = 0; at < mantissa.size(); ++at) {
+        if (isDigit(mantissa[at]) && mantissa[at] != '0') {
+            order = at < point ? point - at - 1 : point - at;
+            break;
+        }
+    }
+    qint64 exponent = 0;
+    if (exponentAt >= 0) {
+        QByteArrayView digits = number.sliced(exponentAt + 1);
+        const bool negative = digits.startsWith('-');
+        if (digits.startsWith('-') || digits.startsWith('+'))
+            digits = digits.sliced(1);
+        for (char c : digits)
+            exponent = qMin<qint64>(exponent * 10 + (c - '0'), 1'000'000'000);
+        exponent = negative ? -exponent : exponent;
+    }
+    return order + exponent > 0;
+}
+
 std::optional<qint32> roundToInt32(QByteArrayView number)
 {
-    // strtod in the C locale: the decimal point is "." whatever the user's
-    // locale; an overflow gives infinity and fails below, an underflow gives 0.
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
-    const QByteArray terminated = number.toByteArray();
-    const double value = strtod_l(terminated.constData(), nullptr, cLocale);
+    // from_chars reads "." as the decimal point whatever the user's locale;
+    // it takes no "+" sign.
+    const QByteArrayView magnitude = number.startsWith('+') ? number.sliced(1) : number;
+    double value = 0;
+    const auto [end, error] = std::from_chars(magnitude.begin(), magnitude.end(), value);
+    if (error == std::errc::result_out_of_range) {
+        if (isHuge(magnitude))
+            return std::nullopt;
+        value = 0; // too small for a double: it rounds to 0 anyway
+    } else if (error != std::errc() || end != magnitude.end()) {
+        return std::nullopt;
+    }
     // nearbyint follows the default rounding mode, which rounds halves to even.
     const double rounded = std::nearbyint(value);
     if (!(rounded >= std::numeric_limits<qint32>::min()

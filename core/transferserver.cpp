@@ -1,16 +1,13 @@
 #include "core/transferserver.h"
 
 #include "core/timestamp.h"
+#include "core/keepalive.h"
 #include "core/localhost.h"
 #include "core/numberconversion.h"
 #include "core/protocol.h"
 #include "core/settingsfile.h"
 
 #include <QTcpSocket>
-
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 namespace {
 
@@ -20,20 +17,10 @@ constexpr QByteArrayView ErrorPrefix = "Errore : ";
 constexpr qint64 ReadBufferSize = 1024 * 1024;
 
 // A client whose host vanished without closing would otherwise hold the
-// server forever: probe an idle connection and give it up after about a minute.
+// server for ever: probe an idle connection and give it up after about a minute.
 constexpr int KeepAliveIdleSeconds = 30;
 constexpr int KeepAliveIntervalSeconds = 10;
 constexpr int KeepAliveProbes = 3;
-
-void enableKeepAlive(QTcpSocket &socket)
-{
-    socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    const int fd = int(socket.socketDescriptor());
-    for (const auto &[option, value] : { std::pair { TCP_KEEPIDLE, KeepAliveIdleSeconds },
-             std::pair { TCP_KEEPINTVL, KeepAliveIntervalSeconds },
-             std::pair { TCP_KEEPCNT, KeepAliveProbes } })
-        ::setsockopt(fd, IPPROTO_TCP, option, &value, sizeof value);
-}
 
 } // namespace
 
@@ -148,7 +135,7 @@ void TransferServer::onNewConnection()
     m_client->setReadBufferSize(ReadBufferSize);
     // Answers are a few bytes each; Nagle's algorithm would hold them back.
     m_client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    enableKeepAlive(*m_client);
+    KeepAlive::enable(*m_client, KeepAliveIdleSeconds, KeepAliveIntervalSeconds, KeepAliveProbes);
     connect(m_client, &QTcpSocket::readyRead, this, &TransferServer::onReadyRead);
     connect(m_client, &QTcpSocket::bytesWritten, this, &TransferServer::resumeExport);
     connect(m_client, &QTcpSocket::disconnected, this, &TransferServer::onConnectionLost);

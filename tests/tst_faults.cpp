@@ -124,8 +124,8 @@ void TestFaults::exportFaults()
     QVERIFY(f.send(client, "startricfile:"));
     QCOMPARE(f.errors.size(), 1);
     QVERIFY2(f.errors[0].startsWith(error + path + ": "), f.errors[0].constData());
+    // "OK" is the first thing the client reads: no line was sent before it.
     QVERIFY(f.answersOk(client, "startfile:"));
-    QCOMPARE(client.readFor(50), QByteArray());
     QCOMPARE(f.server.linesSent(), 0);
     QCOMPARE(openDescriptors(), descriptors);
     QVERIFY(f.servesAnUpload(client, dir.filePath(QStringLiteral("quordel.txt"))));
@@ -488,16 +488,16 @@ void TestFaults::connectionFailsWhileSending()
     QCOMPARE(::shutdown(int(sockets[0]->socketDescriptor()), SHUT_WR), 0);
     QCOMPARE(::send(client, "startfile:", 10, MSG_NOSIGNAL), 10);
     QVERIFY(waitUntil([&] { return f.entries.size() == 5; }));
-    QTest::qWait(50);
+    QCOMPARE(f.server.state(), TransferServer::State::Listening);
+    ProtocolClient next;
+    QVERIFY(f.connect(next));
+    // One disconnection, nothing else, before the next client.
     QCOMPARE(f.entries[2], QByteArray("startfile:"));
     QCOMPARE(stampedText(f.entries[3]), QByteArray("Disconnected"));
     QVERIFY(stampedText(f.entries[4]).startsWith("Listen at "));
-    QCOMPARE(f.entries.size(), 5);
+    QVERIFY(stampedText(f.entries[5]).startsWith("Connected ("));
+    QCOMPARE(f.entries.size(), 6);
     QVERIFY2(warnings.isEmpty(), warnings.join('|').constData());
-    QCOMPARE(f.server.state(), TransferServer::State::Listening);
-
-    ProtocolClient next;
-    QVERIFY(f.connect(next));
     QVERIFY(f.answersOk(next, "endfile:"));
 }
 

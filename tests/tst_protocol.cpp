@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -143,7 +144,6 @@ void TestProtocol::exportLines()
     QVERIFY(client.send("startricfile:"));
     const QByteArray end = "fineinvio:" + QByteArray::number(lines) + "\r\n";
     QCOMPARE(client.read(wire.size() + end.size()), wire + end);
-    QCOMPARE(client.readFor(50), QByteArray());
     QCOMPARE(f.entries.mid(2), (QList<QByteArray> { "startricfile:",
                                    "Record(s) inviati : " + QByteArray::number(lines) }));
     QCOMPARE(f.captions.last(), QByteArray("Quordel - File(s) Transfer"));
@@ -363,6 +363,8 @@ void TestProtocol::clientClosingIsNoticed()
 
     ProtocolClient next;
     QVERIFY(f.connect(next));
+    // Nothing followed "fineinvio:" before the connection closed.
+    QCOMPARE(client.socket.readAll(), QByteArray());
 }
 
 void TestProtocol::listenDropsTheClient()
@@ -373,12 +375,13 @@ void TestProtocol::listenDropsTheClient()
     const qsizetype before = f.entries.size();
     f.server.listen();
     QVERIFY(client.waitForClosed());
-    QTest::qWait(50);
-    // Only the Listen entry: the server closed the connection itself.
-    QCOMPARE(f.entries.size(), before + 1);
-    QVERIFY(isStamped(f.entries.last(), listenEntry(f.server)));
+    const QByteArray listen = f.entries.last();
     ProtocolClient next;
     QVERIFY(f.connect(next));
+    // Only the Listen entry before the next client's: the server closed the
+    // connection itself, so no "Disconnected".
+    QCOMPARE(f.entries.size(), before + 2);
+    QVERIFY(isStamped(listen, listenEntry(f.server)));
 }
 
 void TestProtocol::secondClientIsNotAccepted()
@@ -488,10 +491,10 @@ void TestProtocol::exportWaitsForASlowClient()
     QVERIFY(f.connect(client));
     QVERIFY(client.send("startricfile:"));
     QVERIFY(client.send("startfile:"));
-    QTest::qWait(300);
     auto *serverSide = f.server.findChild<QTcpSocket *>();
     QVERIFY(serverSide);
-    QVERIFY(serverSide->bytesToWrite() > 0);
+    // The system's buffers are full and the export waits with what it queued.
+    QVERIFY(waitUntil([&] { return serverSide->bytesToWrite() > 0 && !f.captions.isEmpty(); }));
     QVERIFY(serverSide->bytesToWrite() <= TransferServer::SendLimit + 512 * 1024);
     QCOMPARE(f.entries.mid(2), QList<QByteArray> { "startricfile:" });
     QVERIFY(f.captions.last().startsWith("Record(s) inviati : "));
@@ -567,9 +570,13 @@ void TestProtocol::chunksWaitForAHandler()
             return; // a nested handler would report here
         waiting = true;
         // Like a message box: a nested event loop until "OK" is pressed.
+        // Each write is taken by the server (its readyRead slot runs before
+        // the spy's) before the next is sent, so each is a chunk of its own.
+        auto *serverSide = f.server.findChild<QTcpSocket *>();
+        QSignalSpy arrived(serverSide, &QTcpSocket::readyRead);
         for (const char *chunk : { "one\n", "two\n", "endfile:" }) {
             client.socket.write(chunk);
-            QTest::qWait(100);
+            QVERIFY(arrived.wait(5000));
         }
         entriesWhileWaiting = f.entries.size();
         waiting = false;
@@ -596,7 +603,9 @@ void TestProtocol::queueHoldsTheClientBack()
     qint64 unsentWhileWaiting = -1;
     QObject::connect(&f.server, &TransferServer::errorReported, [&] {
         client.socket.write(data);
-        QTest::qWait(1500);
+        // The queue is full once the server leaves a full read buffer unread.
+        auto *serverSide = f.server.findChild<QTcpSocket *>();
+        waitUntil([&] { return serverSide->bytesAvailable() >= serverSide->readBufferSize(); });
         unsentWhileWaiting = client.socket.bytesToWrite();
     });
     QVERIFY(client.send("startricfile:")); // no export file: an error, and a wait

@@ -16,10 +16,8 @@ constexpr QByteArrayView ErrorPrefix = "Errore : ";
 // while it holds this much that nobody has taken.
 constexpr qint64 ReadBufferSize = 1024 * 1024;
 
-// A client whose host vanished without closing would otherwise hold the
-// server for ever: probe an idle connection and give it up after about a minute.
-constexpr int KeepAliveIdleSeconds = 30;
-constexpr int KeepAliveIntervalSeconds = 10;
+// Keep-alive probes an idle connection after half the dead-peer timeout and
+// gives it up after this many unanswered probes, spread over the rest.
 constexpr int KeepAliveProbes = 3;
 
 } // namespace
@@ -135,7 +133,8 @@ void TransferServer::onNewConnection()
     m_client->setReadBufferSize(ReadBufferSize);
     // Answers are a few bytes each; Nagle's algorithm would hold them back.
     m_client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    KeepAlive::enable(*m_client, KeepAliveIdleSeconds, KeepAliveIntervalSeconds, KeepAliveProbes);
+    KeepAlive::enable(*m_client, qMax(1, m_deadPeerTimeout / 2),
+        qMax(1, m_deadPeerTimeout / (2 * KeepAliveProbes)), KeepAliveProbes);
     connect(m_client, &QTcpSocket::readyRead, this, &TransferServer::onReadyRead);
     connect(m_client, &QTcpSocket::bytesWritten, this, &TransferServer::resumeExport);
     connect(m_client, &QTcpSocket::disconnected, this, &TransferServer::onConnectionLost);

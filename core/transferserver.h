@@ -61,6 +61,9 @@ public:
     const Settings &settings() const override { return m_settings; }
     void applySettings(const Settings &params) { m_settings = params; }
     QString programDir() const { return m_programDir; }
+    // How long a client's host may stay silent before it counts as gone, so
+    // that a vanished client does not hold the server; from the next client on.
+    void setDeadPeerTimeout(int seconds) { m_deadPeerTimeout = seconds; }
 
     qint64 linesSent() const { return m_handler.linesSent(); }
     bool receiving() const { return m_handler.receiving(); }
@@ -103,6 +106,7 @@ private:
     QByteArray m_hostName = "Text2";
     QByteArray m_caption;
     qint32 m_localPort = 0;
+    int m_deadPeerTimeout = 60;
 
     QTcpServer m_listener;
     QTcpSocket *m_client = nullptr;

@@ -1,8 +1,7 @@
 // Faults around the server, each forced for real: files that cannot be read
 // or written, a file system that fills up or is read-only, a program
 // directory that cannot be used, the server killed in the middle of an
-// upload, and the keep-alive probes that free the server from a vanished
-// client. Under each the server says what went wrong, keeps what it stored,
+// upload, and a client whose host vanishes. Under each the server says what went wrong, keeps what it stored,
 // leaks no descriptor and goes on serving.
 //
 // The tests run as root, where file permissions stop nothing, so a failure is
@@ -12,16 +11,19 @@
 #include "tests/support/serverfixture.h"
 #include "tests/support/scratchmount.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/vethlink.h"
 #include "core/transferserver.h"
 #include "core/settingsfile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
@@ -82,7 +84,7 @@ private slots:
     void killedInAnUpload_data();
     void killedInAnUpload();
     void connectionFailsWhileSending();
-    void keepAliveOnTheAcceptedSocket();
+    void vanishedClientIsLetGo();
 };
 
 void TestFaults::exportFaults_data()
@@ -501,27 +503,44 @@ void TestFaults::connectionFailsWhileSending()
     QVERIFY(f.answersOk(next, "endfile:"));
 }
 
-// The accepted socket probes an idle peer after 30 s, every 10 s, and gives it
-// up after 3 unanswered probes.
-void TestFaults::keepAliveOnTheAcceptedSocket()
+// A client whose host vanishes (its link goes down: nothing is answered any
+// more, not even a reset) is let go once it has been silent for the dead-peer
+// timeout, and the server listens again.
+void TestFaults::vanishedClientIsLetGo()
 {
+    VethLink link;
+    if (const QByteArray why = link.setUp(); !why.isEmpty())
+        QSKIP(QByteArray("a pair of network namespaces is needed: " + why).constData());
     QTemporaryDir dir;
-    Fixture f(dir.path());
-    ProtocolClient client;
-    QVERIFY(f.connect(client));
-    const QList<QTcpSocket *> sockets = f.server.findChildren<QTcpSocket *>();
-    QCOMPARE(sockets.size(), 1);
-    const int fd = int(sockets[0]->socketDescriptor());
-    QVERIFY(fd >= 0);
-    const auto option = [fd](int level, int name) {
-        int value = -1;
-        socklen_t size = sizeof value;
-        return ::getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
-    };
-    QCOMPARE(option(SOL_SOCKET, SO_KEEPALIVE), 1);
-    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), 30);
-    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), 10);
-    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
+    std::optional<Fixture> f;
+    QVERIFY(link.inServerSide([&] { f.emplace(dir.path()); }));
+    QCOMPARE(f->server.state(), TransferServer::State::Listening);
+    f->server.setDeadPeerTimeout(3);
+
+    int client = -1;
+    QVERIFY(link.inClientSide([&] { client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }));
+    const auto closeClient = qScopeGuard([client] { ::close(client); });
+    sockaddr_in server {};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(f->port());
+    server.sin_addr.s_addr = htonl(link.serverAddress().toIPv4Address());
+    QCOMPARE(::connect(client, reinterpret_cast<sockaddr *>(&server), sizeof server), 0);
+    // The greeting has arrived: the connection is idle, nothing is in flight.
+    QByteArray greeting;
+    QVERIFY(waitUntil([&] {
+        char buffer[16];
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
+        greeting.append(buffer, qMax<ssize_t>(n, 0));
+        return greeting == "Welcome\r\n";
+    }));
+
+    QVERIFY(link.cut());
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(waitUntil([&] { return f->server.state() != TransferServer::State::Connected; }, 20000));
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(stampedText(f->entries[f->entries.size() - 2]), QByteArray("Disconnected"));
+    QVERIFY(stampedText(f->entries.last()).startsWith("Listen at "));
 }
 
 QTEST_GUILESS_MAIN(TestFaults)

@@ -94,8 +94,8 @@ void ActivityView::paintEvent(QPaintEvent *)
         if (current)
             painter.fillRect(line, palette().brush(QPalette::Highlight));
         painter.setPen(palette().color(current ? QPalette::HighlightedText : QPalette::Text));
-        painter.drawText(line.adjusted(x, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-            m_log.text(row));
+        painter.drawText(line.adjusted(x, 0, 0, 0),
+            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_log.text(row));
     }
 }
 

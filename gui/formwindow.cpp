@@ -12,14 +12,24 @@ FormWindow::FormWindow(const char *objectName, QWidget *parent, Qt::WindowFlags 
     resize(WindowStyle::twips(ClientWidth), WindowStyle::twips(ClientHeight));
 }
 
+void FormWindow::centreOnScreen()
+{
+    m_centred = true;
+    WindowStyle::centreOnScreen(this);
+}
+
 void FormWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!m_shownOnce) {
-        m_shownOnce = true;
-        if (m_firstFocus)
-            m_firstFocus->setFocus();
-    }
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    // The frame is known now where the window system says it before the
+    // window appears; where it does not, this moves nothing.
+    if (m_centred)
+        WindowStyle::centreOnScreen(this);
+    if (m_firstFocus)
+        m_firstFocus->setFocus();
 }
 
 void FormWindow::closeEvent(QCloseEvent *event)

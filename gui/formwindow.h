@@ -3,8 +3,9 @@
 #include <QWidget>
 
 // What both windows do alike: a client area of a fixed size in twips, the
-// program's icon, the keyboard focus on one control when first shown, and a
-// title-bar close that is refused (each window has its own "Fine").
+// program's icon, centring on the screen, the keyboard focus on one control
+// when first shown, and a title-bar close that is refused (each window has its
+// own "Fine").
 class FormWindow : public QWidget
 {
     Q_OBJECT
@@ -13,10 +14,13 @@ public:
     static constexpr int ClientWidth = 4755;
     static constexpr int ClientHeight = 5880;
 
-    explicit FormWindow(const char *objectName, QWidget *parent = nullptr,
-        Qt::WindowFlags flags = {});
+    explicit FormWindow(
+        const char *objectName, QWidget *parent = nullptr, Qt::WindowFlags flags = {});
 
 protected:
+    // Centres the window on its screen now, and again when it is first shown:
+    // only then does the window system tell the size of the frame around it.
+    void centreOnScreen();
     // The control that has the focus when the window is first shown.
     void setFirstFocus(QWidget *control) { m_firstFocus = control; }
 
@@ -25,5 +29,6 @@ protected:
 
 private:
     QWidget *m_firstFocus = nullptr;
+    bool m_centred = false;
     bool m_shownOnce = false;
 };

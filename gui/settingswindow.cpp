@@ -25,6 +25,24 @@ QByteArray stored(Setting setting, const QString &shownText)
     return isPath(setting) ? QFile::encodeName(shownText) : bytes(shownText);
 }
 
+struct SettingBox
+{
+    Setting setting;
+    CaptionedBox box;
+};
+
+// The fields from top to bottom: caption name, caption, field name, then
+// left, top, caption width and field width in twips.
+constexpr SettingBox SettingBoxes[] = {
+    { Setting::ImportPath, { "Label1", "Imported File Path", "Text7", 120, 120, 1695, 4455 } },
+    { Setting::ExportPath, { "Label2", "Exported File Path", "Text6", 120, 840, 1575, 4455 } },
+    { Setting::ReceiptFile, { "Label3", "Scontrino", "Text4", 120, 1680, 855, 4455 } },
+    { Setting::ReceiptStartFile, { "Label4", "Scontrino Start", "Text1", 120, 2400, 1695, 4455 } },
+    { Setting::ComPort, { "Label5", "ComPort", "Text2", 120, 3120, 855, 855 } },
+    { Setting::SerialLine, { "Label6", "Settings", "Text3", 1080, 3120, 1695, 1695 } },
+    { Setting::LocalPort, { "Label7", "Local Port", "Text5", 120, 3960, 855, 855 } },
+};
+
 } // namespace
 
 SettingsWindow::SettingsWindow(const QString &programDir, QWidget *parent)
@@ -36,30 +54,18 @@ SettingsWindow::SettingsWindow(const QString &programDir, QWidget *parent)
     // it runs is not held up.
     setWindowModality(Qt::ApplicationModal);
 
-    label(this, "Label1", "Imported File Path", twipsRect(120, 120, 1695, 255));
-    field(Setting::ImportPath) = textBox(this, "Text7", twipsRect(120, 360, 4455, 375));
-    label(this, "Label2", "Exported File Path", twipsRect(120, 840, 1575, 255));
-    field(Setting::ExportPath) = textBox(this, "Text6", twipsRect(120, 1080, 4455, 375));
+    for (const auto &[setting, box] : SettingBoxes)
+        field(setting) = captionedBox(this, box);
     horizontalLine(this, "Line1", 120, 4560, 1560);
-    label(this, "Label3", "Scontrino", twipsRect(120, 1680, 855, 255));
-    field(Setting::ReceiptFile) = textBox(this, "Text4", twipsRect(120, 1920, 4455, 375));
-    label(this, "Label4", "Scontrino Start", twipsRect(120, 2400, 1695, 255));
-    field(Setting::ReceiptStartFile) = textBox(this, "Text1", twipsRect(120, 2640, 4455, 375));
-    label(this, "Label5", "ComPort", twipsRect(120, 3120, 855, 255));
-    field(Setting::ComPort) = textBox(this, "Text2", twipsRect(120, 3360, 855, 375));
-    label(this, "Label6", "Settings", twipsRect(1080, 3120, 1695, 255));
-    field(Setting::SerialLine) = textBox(this, "Text3", twipsRect(1080, 3360, 1695, 375));
     horizontalLine(this, "Line3", 120, 4560, 3840);
-    label(this, "Label7", "Local Port", twipsRect(120, 3960, 855, 255));
-    field(Setting::LocalPort) = textBox(this, "Text5", twipsRect(120, 4200, 855, 375));
     horizontalLine(this, "Line2", 120, 4560, 5280);
     auto *fineButton = button(this, "Command3", "Fine", twipsRect(120, 5400, 1575, 375));
-    auto *saveButton = button(this, "Command4", "Salva Parametri", twipsRect(3000, 5400, 1575, 375));
+    auto *saveButton
+        = button(this, "Command4", "Salva Parametri", twipsRect(3000, 5400, 1575, 375));
 
-    tabOrder({ field(Setting::ReceiptFile), field(Setting::ExportPath),
-        field(Setting::ImportPath), saveButton, field(Setting::ReceiptStartFile),
-        field(Setting::ComPort), field(Setting::SerialLine), fineButton,
-        field(Setting::LocalPort) });
+    tabOrder({ field(Setting::ReceiptFile), field(Setting::ExportPath), field(Setting::ImportPath),
+        saveButton, field(Setting::ReceiptStartFile), field(Setting::ComPort),
+        field(Setting::SerialLine), fineButton, field(Setting::LocalPort) });
     setFirstFocus(field(Setting::ReceiptFile));
 
     connect(fineButton, &QPushButton::clicked, this, &QWidget::hide);
@@ -75,7 +81,7 @@ void SettingsWindow::load(const Settings &settings)
 {
     for (Setting setting : AllSettings)
         setField(setting, settings[setting]);
-    centreOnScreen(this);
+    centreOnScreen();
 }
 
 Settings SettingsWindow::fields() const

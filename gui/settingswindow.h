@@ -18,7 +18,8 @@ class SettingsWindow : public FormWindow
 public:
     explicit SettingsWindow(const QString &programDir, QWidget *parent = nullptr);
 
-    // Fills the fields and centres the window (once; it is not centred again).
+    // Fills the fields and centres the window. Once it has been shown it is
+    // not centred again: it opens where the user left it.
     void load(const Settings &settings);
     Settings fields() const;
 

@@ -1,9 +1,9 @@
 #include "gui/transferwindow.h"
 
-#include "gui/windowstyle.h"
-#include "gui/activityview.h"
 #include "core/transferserver.h"
+#include "gui/activityview.h"
 #include "gui/settingswindow.h"
+#include "gui/windowstyle.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,12 +16,12 @@ TransferWindow::TransferWindow(TransferServer &server, QWidget *parent)
 {
     setWindowTitle(text(server.caption()));
 
-    label(this, "Label4", "IP Server Address", twipsRect(120, 120, 1695, 255));
-    m_address = textBox(this, "Text1", twipsRect(120, 360, 4455, 375));
-    label(this, "Label5", "IP Server Name", twipsRect(120, 840, 1695, 255));
-    m_hostName = textBox(this, "Text2", twipsRect(120, 1080, 3495, 375));
-    label(this, "Local", "Local Port", twipsRect(3720, 840, 855, 255));
-    m_port = textBox(this, "Text3", twipsRect(3720, 1080, 855, 375));
+    // Caption name, caption, box name, then left, top, caption width and box
+    // width in twips.
+    m_address
+        = captionedBox(this, { "Label4", "IP Server Address", "Text1", 120, 120, 1695, 4455 });
+    m_hostName = captionedBox(this, { "Label5", "IP Server Name", "Text2", 120, 840, 1695, 3495 });
+    m_port = captionedBox(this, { "Local", "Local Port", "Text3", 3720, 840, 855, 855 });
     m_listen = button(this, "Command1", "Listen", twipsRect(120, 1560, 1695, 375));
     horizontalLine(this, "Line4", 120, 4560, 2040);
     m_list = new ActivityView(m_log, this);
@@ -49,7 +49,7 @@ TransferWindow::TransferWindow(TransferServer &server, QWidget *parent)
 
 void TransferWindow::startUp()
 {
-    centreOnScreen(this);
+    centreOnScreen();
     m_server.start();
     m_address->setText(text(m_server.addressText()));
     m_hostName->setText(text(m_server.hostName()));

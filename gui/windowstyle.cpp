@@ -15,6 +15,10 @@ namespace WindowStyle {
 namespace {
 constexpr int TwipsPerInch = 1440;
 constexpr char MessageCaption[] = "Quordel";
+// A captioned text box, in twips.
+constexpr int CaptionHeight = 255;
+constexpr int BoxOffset = 240; // from the caption's top to the box's
+constexpr int BoxHeight = 375;
 } // namespace
 
 int twips(int length)
@@ -48,6 +52,14 @@ QLineEdit *textBox(QWidget *parent, const char *name, const QRect &rect)
     auto *widget = place<QLineEdit>(parent, name, rect);
     widget->setText(QString::fromLatin1(name));
     return widget;
+}
+
+QLineEdit *captionedBox(QWidget *parent, const CaptionedBox &box)
+{
+    label(parent, box.captionName, box.caption,
+        twipsRect(box.left, box.top, box.captionWidth, CaptionHeight));
+    return textBox(
+        parent, box.boxName, twipsRect(box.left, box.top + BoxOffset, box.boxWidth, BoxHeight));
 }
 
 QFrame *horizontalLine(QWidget *parent, const char *name, int left, int right, int y)

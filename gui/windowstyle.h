@@ -27,10 +27,22 @@ QLabel *label(QWidget *parent, const char *name, const char *caption, const QRec
 QPushButton *button(QWidget *parent, const char *name, const char *caption, const QRect &rect);
 // A text box that holds its own name until it is filled.
 QLineEdit *textBox(QWidget *parent, const char *name, const QRect &rect);
+// A text box under its caption, as every text box of both windows stands:
+// the caption's top left corner at (left, top), the box a little lower.
+struct CaptionedBox
+{
+    const char *captionName;
+    const char *caption;
+    const char *boxName;
+    int left;
+    int top;
+    int captionWidth;
+    int boxWidth;
+};
+QLineEdit *captionedBox(QWidget *parent, const CaptionedBox &box);
 // A line from (left, y) to (right, y), in twips.
 QFrame *horizontalLine(QWidget *parent, const char *name, int left, int right, int y);
-template <typename Widget>
-Widget *place(QWidget *parent, const char *name, const QRect &rect)
+template <typename Widget> Widget *place(QWidget *parent, const char *name, const QRect &rect)
 {
     auto *widget = new Widget(parent);
     widget->setObjectName(QString::fromLatin1(name));
@@ -51,7 +63,13 @@ void centreOnScreen(QWidget *window);
 void showMessage(QWidget *parent, const QString &text, bool isError = false);
 
 // Bytes are shown one byte to one character.
-inline QString text(const QByteArray &bytes) { return QString::fromLatin1(bytes); }
-inline QByteArray bytes(const QString &text) { return text.toLatin1(); }
+inline QString text(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes);
+}
+inline QByteArray bytes(const QString &text)
+{
+    return text.toLatin1();
+}
 
 } // namespace WindowStyle

@@ -1,45 +1,66 @@
-// The two windows on a real server, offscreen: start-up, the buttons, the
-// settings save, the refusal to close, and the error box with the chunks that
-// arrive while it is open.
+// The two windows on a real server, offscreen: start-up, the layout, the
+// keyboard, the buttons, the settings save, the refusal to close, the caption
+// during an export, and the error box with the chunks that arrive while it is
+// open. The last test runs the real program to end it while a box is open.
+#include "core/settingsfile.h"
+#include "core/transferserver.h"
+#include "gui/activityview.h"
+#include "gui/settingswindow.h"
+#include "gui/transferwindow.h"
 #include "gui/windowstyle.h"
 #include "tests/support/protocolclient.h"
 #include "tests/support/testfiles.h"
-#include "gui/activityview.h"
-#include "core/transferserver.h"
-#include "gui/transferwindow.h"
-#include "core/settingsfile.h"
-#include "gui/settingswindow.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QHostInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMessageBox>
+#include <QNetworkInterface>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
+
 namespace {
 
+// The transfer window's title, and its start while an export runs.
+const auto TransferTitle = QStringLiteral("Quordel - File(s) Transfer");
+const auto SentTitle = QStringLiteral("Record(s) inviati : ");
 
-template <typename Widget = QWidget>
-Widget *child(QWidget *window, const char *name)
+template <typename Widget = QWidget> Widget *child(QWidget *window, const char *name)
 {
     return window->findChild<Widget *>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
 }
 
 // Presses OK on the next message box once it is open, and records its text.
-// The box runs its own event loop, so this must be armed before it opens.
+// The box runs its own event loop, so this must be armed before it opens. It
+// looks for the box until the client's time-out, and no longer once gone.
 class BoxAnswerer
 {
 public:
+    BoxAnswerer()
+    {
+        m_poll.setInterval(10);
+        QObject::connect(&m_poll, &QTimer::timeout, [this] { poll(); });
+    }
     // While the box is open, during() runs inside its event loop.
     void arm(std::function<void()> during = {})
     {
         m_during = std::move(during);
-        QTimer::singleShot(0, [this] { poll(); });
+        m_deadline.setRemainingTime(ProtocolClient::Timeout);
+        m_poll.start();
     }
     QStringList texts;
 
@@ -48,16 +69,72 @@ private:
     {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box) {
-            QTimer::singleShot(10, [this] { poll(); });
+            if (m_deadline.hasExpired())
+                m_poll.stop();
             return;
         }
+        m_poll.stop();
         texts.append(box->windowTitle() + QStringLiteral("|") + box->text());
         if (m_during)
             m_during();
         box->button(QMessageBox::Ok)->click();
     }
+    QTimer m_poll;
+    QDeadlineTimer m_deadline;
     std::function<void()> m_during;
 };
+
+// The port a Listen entry names; 0 when it is not a Listen entry.
+quint16 listenPort(const QString &entry, QString *address = nullptr)
+{
+    static const QRegularExpression pattern(QStringLiteral(" Listen at (.*) : (\\d+)$"));
+    const QRegularExpressionMatch match = pattern.match(entry);
+    if (!match.hasMatch())
+        return 0;
+    if (address)
+        *address = match.captured(1);
+    return quint16(match.captured(2).toUInt());
+}
+
+// Where a control shows something: a caption only where its text is drawn,
+// so that a caption may rest on the box under it where it draws nothing.
+QRect occupied(const QWidget *control)
+{
+    const auto *label = qobject_cast<const QLabel *>(control);
+    if (!label)
+        return control->geometry();
+    const QSize text = label->fontMetrics().size(Qt::TextSingleLine, label->text());
+    return QStyle::alignedRect(
+        label->layoutDirection(), label->alignment(), text, label->contentsRect())
+        .translated(label->pos());
+}
+
+QList<QWidget *> controls(QWidget *window)
+{
+    QList<QWidget *> found;
+    for (QWidget *widget : window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (!widget->isWindow())
+            found.append(widget);
+    }
+    return found;
+}
+
+// A port nobody listens on at the moment, for a program that cannot report
+// the one it chose.
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::AnyIPv4, 0) ? probe.serverPort() : 0;
+}
+
+// A line of parm01.txt; empty past the end.
+QByteArray settingsLine(const QByteArray &file, int index)
+{
+    QByteArray line = file.split('\n').value(index);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return line;
+}
 
 } // namespace
 
@@ -67,20 +144,39 @@ class TestWindows : public QObject
 private slots:
     void init();
     void cleanup();
-    void startUpFillsTheWindow();
-    void controlsAtTheirPlaces();
+    void startUpShowsThisHost();
+    void controlsDoNotOverlap_data();
+    void controlsDoNotOverlap();
+    void windowsCentredOnTheScreen_data();
+    void windowsCentredOnTheScreen();
+    void tabVisitsTheControlsInOrder_data();
+    void tabVisitsTheControlsInOrder();
     void clientServedWhileSettingsOpen();
     void saveWritesAndApplies();
+    void typedPathsAreTheFilesUsed_data();
+    void typedPathsAreTheFilesUsed();
+    void settingsShownAndSavedAsStored_data();
+    void settingsShownAndSavedAsStored();
     void failedSaveKeepsEverything();
     void closeRequestsRefused();
     void fineEnds();
+    void listenDropsTheClient();
+    void captionCountsTheExportedLines();
     void errorBoxQueuesChunks();
+    void terminationWhileAnErrorBoxIsOpen();
     void longEntriesAreCut();
     void fullListDropsTheOldest();
 
 private:
     void startUp();
     QString path(const char *name) const { return m_dir->filePath(QString::fromLatin1(name)); }
+    QWidget *openWindow(const QString &name);
+    // Connects a client to the port of the last Listen entry and takes the greeting.
+    bool connectClient(ProtocolClient &client);
+    // Sends a chunk and waits until the window lists it.
+    bool sendChunk(ProtocolClient &client, const QByteArray &chunk);
+    // Presses "Salva Parametri" and answers the box that follows.
+    QStringList pressSave();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TransferServer> m_server;
@@ -90,9 +186,7 @@ private:
 void TestWindows::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    QFile settings(path("parm01.txt"));
-    QVERIFY(settings.open(QIODevice::WriteOnly));
-    settings.write("\r\n\r\n\r\n\r\n\r\n\r\n 0 \r\n");
+    QVERIFY(writeFile(path("parm01.txt"), "\r\n\r\n\r\n\r\n\r\n\r\n 0 \r\n"));
 }
 
 void TestWindows::cleanup()
@@ -110,56 +204,166 @@ void TestWindows::startUp()
     QVERIFY(QTest::qWaitForWindowExposed(m_form2.get()));
 }
 
-void TestWindows::startUpFillsTheWindow()
+// Form2 shown, or Form3 opened with "Parametri" as the user opens it.
+QWidget *TestWindows::openWindow(const QString &name)
+{
+    startUp();
+    if (QTest::currentTestFailed())
+        return nullptr;
+    if (name == QLatin1String("Form2"))
+        return m_form2.get();
+    QTest::mouseClick(child<QPushButton>(m_form2.get(), "Command4"), Qt::LeftButton);
+    SettingsWindow *form3 = m_form2->settingsWindow();
+    return QTest::qWaitForWindowExposed(form3) ? form3 : nullptr;
+}
+
+bool TestWindows::connectClient(ProtocolClient &client)
+{
+    const ActivityLog &log = m_form2->activityLog();
+    quint16 port = 0;
+    for (int row = log.rowCount() - 1; row >= 0 && !port; --row)
+        port = listenPort(log.text(row));
+    return port && client.connectTo(port) && client.readMessage() == "Welcome\r\n";
+}
+
+bool TestWindows::sendChunk(ProtocolClient &client, const QByteArray &chunk)
+{
+    const ActivityLog &log = m_form2->activityLog();
+    const int before = log.rowCount();
+    return client.send(chunk) && waitUntil([&] { return log.rowCount() > before; });
+}
+
+QStringList TestWindows::pressSave()
+{
+    BoxAnswerer answerer;
+    answerer.arm();
+    QTest::mouseClick(child<QPushButton>(m_form2->settingsWindow(), "Command4"), Qt::LeftButton);
+    return answerer.texts;
+}
+
+// Text1 and Text2 hold their own names until start-up fills them with this
+// host's IPv4 address and name, and the server listens where its entry says.
+void TestWindows::startUpShowsThisHost()
 {
     m_server = std::make_unique<TransferServer>(m_dir->path());
     m_form2 = std::make_unique<TransferWindow>(*m_server);
     QCOMPARE(child<QLineEdit>(m_form2.get(), "Text1")->text(), QStringLiteral("Text1"));
+    QCOMPARE(child<QLineEdit>(m_form2.get(), "Text2")->text(), QStringLiteral("Text2"));
     m_form2->startUp();
     m_form2->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form2.get()));
 
-    QCOMPARE(m_form2->windowTitle(), QStringLiteral("Quordel - File(s) Transfer"));
-    QCOMPARE(child<QLineEdit>(m_form2.get(), "Text1")->text(),
-        QString::fromLatin1(m_server->addressText()));
-    QCOMPARE(child<QLineEdit>(m_form2.get(), "Text2")->text(),
-        QString::fromLatin1(m_server->hostName()));
+    QCOMPARE(m_form2->windowTitle(), TransferTitle);
+    const QString addressText = child<QLineEdit>(m_form2.get(), "Text1")->text();
+    const QHostAddress address(addressText);
+    QCOMPARE(address.protocol(), QAbstractSocket::IPv4Protocol);
+    QVERIFY2(address.isLoopback() || QNetworkInterface::allAddresses().contains(address),
+        qPrintable(addressText));
+    QCOMPARE(child<QLineEdit>(m_form2.get(), "Text2")->text(), QHostInfo::localHostName());
     QCOMPARE(child<QLineEdit>(m_form2.get(), "Text3")->text(), QStringLiteral("0"));
-    QCOMPARE(m_form2->activityLog().rowCount(), 1);
-    QVERIFY(m_form2->activityLog().text(0).endsWith(
-        QStringLiteral(" Listen at %1 : %2")
-            .arg(QString::fromLatin1(m_server->addressText()))
-            .arg(m_server->localPort())));
-    QCOMPARE(m_form2->focusWidget(), child(m_form2.get(), "Command1"));
     QVERIFY(!m_form2->windowIcon().isNull());
+
+    // One entry, naming the address shown and the port the system chose.
+    QCOMPARE(m_form2->activityLog().rowCount(), 1);
+    QString listenedAt;
+    QVERIFY(listenPort(m_form2->activityLog().text(0), &listenedAt) != 0);
+    QCOMPARE(listenedAt, addressText);
+    ProtocolClient client;
+    QVERIFY(connectClient(client));
 
     // The settings window exists, hidden, with the fields loaded.
     SettingsWindow *form3 = m_form2->settingsWindow();
     QVERIFY(form3 && !form3->isVisible());
     QCOMPARE(child<QLineEdit>(form3, "Text5")->text(), QStringLiteral("0"));
-    QCOMPARE(child<QLineEdit>(form3, "Text7")->text(),
-        QDir::toNativeSeparators(path("quordel.txt")));
+    QCOMPARE(
+        child<QLineEdit>(form3, "Text7")->text(), QDir::toNativeSeparators(path("quordel.txt")));
 }
 
-void TestWindows::controlsAtTheirPlaces()
+void TestWindows::controlsDoNotOverlap_data()
 {
-    startUp();
-    QCOMPARE(WindowStyle::twips(1440), qRound(m_form2->logicalDpiX() * 1.0));
-    const auto at = [](QWidget *window, const char *name) { return child(window, name)->geometry(); };
-    using WindowStyle::twipsRect;
-    QCOMPARE(m_form2->size(), QSize(WindowStyle::twips(4755), WindowStyle::twips(5880)));
-    QCOMPARE(at(m_form2.get(), "Command1"), twipsRect(120, 1560, 1695, 375));
-    QCOMPARE(at(m_form2.get(), "List1"), twipsRect(120, 2160, 4455, 2985));
-    QCOMPARE(at(m_form2.get(), "Command4"), twipsRect(3000, 5400, 1575, 375));
-    QCOMPARE(child<QLabel>(m_form2.get(), "Local")->text(), QStringLiteral("Local Port"));
-    SettingsWindow *form3 = m_form2->settingsWindow();
-    QCOMPARE(at(form3, "Text3"), twipsRect(1080, 3360, 1695, 375));
-    QCOMPARE(at(form3, "Command4"), twipsRect(3000, 5400, 1575, 375));
-    QCOMPARE(child<QPushButton>(form3, "Command4")->text(), QStringLiteral("Salva Parametri"));
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("controlCount");
+    QTest::newRow("transfer window") << QStringLiteral("Form2") << 12;
+    QTest::newRow("settings window") << QStringLiteral("Form3") << 19;
+}
 
-    // Resizing moves nothing.
-    m_form2->resize(m_form2->size() * 2);
-    QCOMPARE(at(m_form2.get(), "Command4"), twipsRect(3000, 5400, 1575, 375));
+// Every control lies inside the window and no control covers another's face
+// or caption, however the window is sized.
+void TestWindows::controlsDoNotOverlap()
+{
+    QFETCH(QString, name);
+    QFETCH(int, controlCount);
+    QWidget *shown = openWindow(name);
+    QVERIFY(shown);
+    const QList<QWidget *> all = controls(shown);
+    QCOMPARE(all.size(), controlCount);
+    QMap<QString, QRect> places;
+    for (QWidget *control : all) {
+        const QRect rect = occupied(control);
+        QVERIFY2(shown->rect().contains(rect), qPrintable(control->objectName()));
+        places.insert(control->objectName(), control->geometry());
+        for (QWidget *other : all) {
+            QVERIFY2(other == control || !rect.intersects(occupied(other)),
+                qPrintable(control->objectName() + QStringLiteral(" on ") + other->objectName()));
+        }
+    }
+    shown->resize(shown->size() * 2);
+    for (QWidget *control : all)
+        QCOMPARE(control->geometry(), places.value(control->objectName()));
+}
+
+void TestWindows::windowsCentredOnTheScreen_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("transfer window") << QStringLiteral("Form2");
+    QTest::newRow("settings window") << QStringLiteral("Form3");
+}
+
+void TestWindows::windowsCentredOnTheScreen()
+{
+    QFETCH(QString, name);
+    QWidget *shown = openWindow(name);
+    QVERIFY(shown);
+    const QRect screen = shown->screen()->geometry();
+    const QPoint offset = shown->frameGeometry().center() - screen.center();
+    // Halving an odd difference may leave a pixel over.
+    QVERIFY2(qAbs(offset.x()) <= 1 && qAbs(offset.y()) <= 1,
+        qPrintable(QStringLiteral("%1 off by %2, %3").arg(name).arg(offset.x()).arg(offset.y())));
+}
+
+void TestWindows::tabVisitsTheControlsInOrder_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("order"); // the first has the focus when it opens
+    QTest::newRow("transfer window")
+        << QStringLiteral("Form2")
+        << QStringList { QStringLiteral("Command1"), QStringLiteral("Text1"),
+               QStringLiteral("Text2"), QStringLiteral("Text3"), QStringLiteral("Command3"),
+               QStringLiteral("List1"), QStringLiteral("Command4") };
+    QTest::newRow("settings window")
+        << QStringLiteral("Form3")
+        << QStringList { QStringLiteral("Text4"), QStringLiteral("Text6"), QStringLiteral("Text7"),
+               QStringLiteral("Command4"), QStringLiteral("Text1"), QStringLiteral("Text2"),
+               QStringLiteral("Text3"), QStringLiteral("Command3"), QStringLiteral("Text5") };
+}
+
+// From the control that has the focus first, Tab goes through every control
+// in order and comes back to the first.
+void TestWindows::tabVisitsTheControlsInOrder()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, order);
+    QWidget *shown = openWindow(name);
+    QVERIFY(shown);
+    QVERIFY(QTest::qWaitForWindowActive(shown));
+    QStringList visited;
+    for (int press = 0; press <= order.size(); ++press) {
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        visited.append(focus->objectName());
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    QCOMPARE(visited, order + QStringList { order.first() });
 }
 
 void TestWindows::clientServedWhileSettingsOpen()
@@ -170,11 +374,9 @@ void TestWindows::clientServedWhileSettingsOpen()
     QVERIFY(QTest::qWaitForWindowExposed(form3));
     QCOMPARE(form3->windowTitle(), QStringLiteral("Quordel - Settings"));
     QCOMPARE(QApplication::activeModalWidget(), form3);
-    QCOMPARE(form3->focusWidget(), child(form3, "Text4"));
 
     ProtocolClient client;
-    QVERIFY(client.connectTo(quint16(m_server->localPort())));
-    QCOMPARE(client.readMessage(), QByteArray("Welcome\r\n"));
+    QVERIFY(connectClient(client));
     QVERIFY(client.send("startfile:"));
     QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
     QCOMPARE(m_form2->activityLog().rowCount(), 3);
@@ -194,10 +396,7 @@ void TestWindows::saveWritesAndApplies()
     child<QLineEdit>(form3, "Text6")->setText(QStringLiteral(" /x/export.txt "));
     child<QLineEdit>(form3, "Text7")->clear();
     child<QLineEdit>(form3, "Text5")->setText(QStringLiteral("   "));
-    BoxAnswerer answerer;
-    answerer.arm();
-    QTest::mouseClick(child<QPushButton>(form3, "Command4"), Qt::LeftButton);
-    QCOMPARE(answerer.texts, QStringList { QStringLiteral("Quordel|settings saved") });
+    QCOMPARE(pressSave(), QStringList { QStringLiteral("Quordel|settings saved") });
 
     const QByteArray dir = QFile::encodeName(m_dir->path());
     const QByteArray expected = dir + "/quordel.txt\r\n /x/export.txt \r\n" + dir + "/input.scr\r\n"
@@ -208,6 +407,90 @@ void TestWindows::saveWritesAndApplies()
     QCOMPARE(m_server->settings()[Setting::LocalPort], QByteArray("2000"));
     // The transfer window goes on showing the port read at start-up.
     QCOMPARE(child<QLineEdit>(m_form2.get(), "Text3")->text(), QStringLiteral("0"));
+}
+
+void TestWindows::typedPathsAreTheFilesUsed_data()
+{
+    QTest::addColumn<bool>("isExport"); // else the import path
+    QTest::addColumn<QString>("fileName");
+    QTest::newRow("export, Latin-1 letter") << true << QStringLiteral("caf\u00e9.txt");
+    QTest::newRow("export, beyond Latin-1") << true << QStringLiteral("\u20acuro.txt");
+    QTest::newRow("import, Latin-1 letter") << false << QStringLiteral("import\u00e9.txt");
+    QTest::newRow("import, beyond Latin-1") << false << QStringLiteral("\u0142\u00f3d\u017a.txt");
+}
+
+// A path typed in the settings window is saved as the file name the system
+// knows it by, and the server then reads or writes that very file.
+void TestWindows::typedPathsAreTheFilesUsed()
+{
+    QFETCH(bool, isExport);
+    QFETCH(QString, fileName);
+    const QString typed = m_dir->filePath(fileName);
+    const Setting setting = isExport ? Setting::ExportPath : Setting::ImportPath;
+    startUp();
+    child<QLineEdit>(m_form2->settingsWindow(), isExport ? "Text6" : "Text7")->setText(typed);
+    QCOMPARE(pressSave(), QStringList { QStringLiteral("Quordel|settings saved") });
+    QCOMPARE(settingsLine(readFile(path("parm01.txt")), int(setting)), QFile::encodeName(typed));
+    QCOMPARE(m_server->settings()[setting], QFile::encodeName(typed));
+
+    ProtocolClient client;
+    QVERIFY(connectClient(client));
+    if (isExport) {
+        QVERIFY(writeFile(typed, "first\r\nsecond\r\n"));
+        QVERIFY(client.send("startricfile:"));
+        const QByteArray expected = "first\r\nsecond\r\nfineinvio:2\r\n";
+        QCOMPARE(client.read(expected.size()), expected);
+    } else {
+        QVERIFY(client.send("startfile:"));
+        QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+        QVERIFY(sendChunk(client, " record\n\r"));
+        QVERIFY(client.send("endfile:"));
+        QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+        QTRY_COMPARE(readFile(typed), QByteArray("record\r\n"));
+    }
+    QVERIFY(QDir(m_dir->path()).entryList().contains(fileName));
+}
+
+void TestWindows::settingsShownAndSavedAsStored_data()
+{
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<QByteArray>("stored"); // as parm01.txt holds it
+    QTest::addColumn<QString>("shown");
+    // Paths are file names, in UTF-8 on this system.
+    QTest::newRow("import path") << 0 << QByteArray("Text7")
+                                 << QByteArray("\xc5\x82\xc3\xb3w/in.txt")
+                                 << QStringLiteral("\u0142\u00f3w/in.txt");
+    QTest::newRow("export path") << 1 << QByteArray("Text6") << QByteArray("caf\xc3\xa9/out.txt")
+                                 << QStringLiteral("caf\u00e9/out.txt");
+    QTest::newRow("receipt path") << 2 << QByteArray("Text4") << QByteArray("\xe2\x82\xac.scr")
+                                  << QStringLiteral("\u20ac.scr");
+    // The other settings are 8-bit text, a byte to a character, even where
+    // the bytes would read as UTF-8.
+    QTest::newRow("serial line, 8-bit") << 5 << QByteArray("Text3") << QByteArray("9600,\xe9,8,1")
+                                        << QStringLiteral("9600,\u00e9,8,1");
+    QTest::newRow("serial line, UTF-8 bytes")
+        << 5 << QByteArray("Text3") << QByteArray("\xc3\xa9") << QStringLiteral("\u00c3\u00a9");
+    QTest::newRow("com port, top byte")
+        << 4 << QByteArray("Text2") << QByteArray("\xff") << QStringLiteral("\u00ff");
+}
+
+// parm01.txt read into the fields and saved again unchanged gives the same bytes.
+void TestWindows::settingsShownAndSavedAsStored()
+{
+    QFETCH(int, line);
+    QFETCH(QByteArray, field);
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, shown);
+    QList<QByteArray> lines(AllSettings.size());
+    lines[line] = stored;
+    lines[int(Setting::LocalPort)] = "0";
+    QVERIFY(writeFile(path("parm01.txt"), lines.join("\r\n") + "\r\n"));
+    startUp();
+    QCOMPARE(child<QLineEdit>(m_form2->settingsWindow(), field.constData())->text(), shown);
+    QCOMPARE(pressSave(), QStringList { QStringLiteral("Quordel|settings saved") });
+    QCOMPARE(settingsLine(readFile(path("parm01.txt")), line), stored);
+    QCOMPARE(m_server->settings()[AllSettings[line]], stored);
 }
 
 void TestWindows::failedSaveKeepsEverything()
@@ -221,12 +504,10 @@ void TestWindows::failedSaveKeepsEverything()
     QVERIFY(QFile::rename(path("parm01.txt"), path("parm01.keep")));
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("parm01.txt")));
     child<QLineEdit>(form3, "Text5")->setText(QStringLiteral("2100"));
-    BoxAnswerer answerer;
-    answerer.arm();
-    QTest::mouseClick(child<QPushButton>(form3, "Command4"), Qt::LeftButton);
-    QCOMPARE(answerer.texts.size(), 1);
-    QVERIFY2(answerer.texts[0].startsWith(QStringLiteral("Quordel|The settings could not be saved: ")),
-        qPrintable(answerer.texts[0]));
+    const QStringList texts = pressSave();
+    QCOMPARE(texts.size(), 1);
+    QVERIFY2(texts[0].startsWith(QStringLiteral("Quordel|The settings could not be saved: ")),
+        qPrintable(texts[0]));
     QCOMPARE(m_server->settings(), paramsBefore);
     QCOMPARE(child<QLineEdit>(form3, "Text5")->text(), QStringLiteral("2100"));
     QVERIFY(QFileInfo(path("parm01.txt")).isDir());
@@ -250,13 +531,76 @@ void TestWindows::fineEnds()
 {
     startUp();
     ProtocolClient client;
-    QVERIFY(client.connectTo(quint16(m_server->localPort())));
-    QCOMPARE(client.readMessage(), QByteArray("Welcome\r\n"));
+    QVERIFY(connectClient(client));
     QSignalSpy exit(m_form2.get(), &TransferWindow::exitRequested);
     QTest::mouseClick(child<QPushButton>(m_form2.get(), "Command3"), Qt::LeftButton);
     QCOMPARE(exit.count(), 1);
     QCOMPARE(m_server->state(), TransferServer::State::Closed);
     QVERIFY(client.waitForClosed());
+}
+
+// "Listen" drops the client at once, says so with a new Listen entry, and the
+// next client is served where that entry says.
+void TestWindows::listenDropsTheClient()
+{
+    startUp();
+    ProtocolClient first;
+    QVERIFY(connectClient(first));
+    const ActivityLog &log = m_form2->activityLog();
+    QTRY_COMPARE(log.rowCount(), 2); // the connection
+    QTest::mouseClick(child<QPushButton>(m_form2.get(), "Command1"), Qt::LeftButton);
+    QVERIFY(first.waitForClosed());
+    QCOMPARE(log.rowCount(), 3);
+    QString listenedAt;
+    QVERIFY2(listenPort(log.text(2), &listenedAt) != 0, qPrintable(log.text(2)));
+    QCOMPARE(listenedAt, child<QLineEdit>(m_form2.get(), "Text1")->text());
+    QCOMPARE(child<ActivityView>(m_form2.get(), "List1")->currentRow(), 2);
+
+    ProtocolClient second;
+    QVERIFY(connectClient(second));
+}
+
+// While an export runs the caption counts the lines queued so far; once the
+// last line and "fineinvio:" are queued it is the usual caption again.
+void TestWindows::captionCountsTheExportedLines()
+{
+    // Far more than the send limit and the system's socket buffers together,
+    // so that the export waits for a client that does not read.
+    constexpr int Lines = 400000;
+    QByteArray content;
+    for (int i = 0; i < Lines; ++i)
+        content += "line " + QByteArray::number(i) + QByteArray(50, ';') + "\r\n";
+    QVERIFY(writeFile(path("artwce.txt"), content));
+    startUp();
+    ProtocolClient client;
+    client.socket.setReadBufferSize(64 * 1024); // reads only when asked to
+    QVERIFY(connectClient(client));
+    QSignalSpy titles(m_form2.get(), &QWidget::windowTitleChanged);
+    QVERIFY(client.send("startricfile:"));
+
+    // The client does not read: the export waits part way.
+    QTRY_VERIFY(m_form2->windowTitle().startsWith(SentTitle));
+    const qint64 sentSoFar = m_form2->windowTitle().mid(SentTitle.size()).toLongLong();
+    QVERIFY2(sentSoFar > 0 && sentSoFar < Lines, qPrintable(m_form2->windowTitle()));
+
+    client.socket.setReadBufferSize(0);
+    const QByteArray expected = content + "fineinvio:" + QByteArray::number(Lines) + "\r\n";
+    QCOMPARE(client.read(expected.size(), 30000), expected);
+    QTRY_COMPARE(m_form2->windowTitle(), TransferTitle);
+    const ActivityLog &log = m_form2->activityLog();
+    QCOMPARE(log.text(log.rowCount() - 1), SentTitle + QString::number(Lines));
+
+    // Each caption on the way counted more lines, up to them all.
+    qint64 counted = 0;
+    for (int i = 0; i < titles.size() - 1; ++i) {
+        const QString title = titles.at(i).at(0).toString();
+        QVERIFY2(title.startsWith(SentTitle), qPrintable(title));
+        const qint64 count = title.mid(SentTitle.size()).toLongLong();
+        QVERIFY2(count > counted, qPrintable(title));
+        counted = count;
+    }
+    QCOMPARE(counted, qint64(Lines));
+    QCOMPARE(titles.last().at(0).toString(), TransferTitle);
 }
 
 // The handler waits in the error box; what the client sends meanwhile is
@@ -265,24 +609,29 @@ void TestWindows::errorBoxQueuesChunks()
 {
     startUp();
     ProtocolClient client;
-    QVERIFY(client.connectTo(quint16(m_server->localPort())));
-    QCOMPARE(client.readMessage(), QByteArray("Welcome\r\n"));
+    QVERIFY(connectClient(client));
     QVERIFY(client.send("startfile:"));
     QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
 
+    // The server takes each chunk off its socket before the next is written,
+    // so that each arrives on its own although nothing is handled meanwhile.
+    auto *serverSide = m_server->findChild<QTcpSocket *>();
+    QVERIFY(serverSide);
     const ActivityLog &log = m_form2->activityLog();
     int rowsWhileOpen = -1;
+    bool eachTaken = true;
     BoxAnswerer answerer;
     answerer.arm([&] {
         for (const char *chunk : { "one\n", "two\n", "endfile:" }) {
-            client.socket.write(chunk);
-            QTest::qWait(100);
+            QSignalSpy taken(serverSide, &QIODevice::readyRead);
+            eachTaken = eachTaken && client.send(chunk) && taken.wait(ProtocolClient::Timeout);
         }
         rowsWhileOpen = log.rowCount();
     });
     QVERIFY(client.send("startricfile:")); // there is no export file
     QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
 
+    QVERIFY(eachTaken);
     QCOMPARE(answerer.texts.size(), 1);
     QVERIFY2(answerer.texts[0].startsWith(QStringLiteral("Quordel|Errore : 1 - ")),
         qPrintable(answerer.texts[0]));
@@ -294,6 +643,45 @@ void TestWindows::errorBoxQueuesChunks()
     QCOMPARE(child<ActivityView>(m_form2.get(), "List1")->currentRow(), 6);
 }
 
+// The real program with its windows ends on SIGTERM with status 0 even while
+// an error box waits for OK, closing the client's connection.
+void TestWindows::terminationWhileAnErrorBoxIsOpen()
+{
+    const QString binary = qEnvironmentVariable("QUORDEL_BINARY");
+    QVERIFY2(!binary.isEmpty(), "QUORDEL_BINARY names the program to run");
+    const quint16 port = freePort();
+    QVERIFY(port);
+    // The import file's directory does not exist, so ending an upload fails.
+    Settings settings = SettingsFile::defaults(m_dir->path());
+    settings[Setting::ImportPath] = QFile::encodeName(path("missing/quordel.txt"));
+    settings[Setting::LocalPort] = QByteArray::number(port);
+    QString error;
+    QVERIFY2(SettingsFile::save(m_dir->path(), settings, &error), qPrintable(error));
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(binary, { QStringLiteral("--dir"), m_dir->path() });
+    QVERIFY(program.waitForStarted(5000));
+    ProtocolClient client;
+    // Refused until the program listens.
+    QVERIFY(waitUntil([&] { return client.connectTo(port); }));
+    QCOMPARE(client.readMessage(), QByteArray("Welcome\r\n"));
+    QVERIFY(client.send("startfile:"));
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(client.send("endfile:"));
+    // This OK is written in the step that opens the box, and leaves when an
+    // event loop runs next: the box's own.
+    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+
+    QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+    QVERIFY2(program.waitForFinished(5000), "still running five seconds after SIGTERM");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY(client.waitForClosed());
+}
+
 void TestWindows::longEntriesAreCut()
 {
     ActivityLog log;
@@ -301,7 +689,8 @@ void TestWindows::longEntriesAreCut()
     log.append(QByteArray(ActivityLog::ShownBytes, 'b') + "\r\n");
     QCOMPARE(log.text(0), QString(ActivityLog::ShownBytes, QLatin1Char('a')));
     QCOMPARE(log.text(1),
-        QString(ActivityLog::ShownBytes, QLatin1Char('b')) + QStringLiteral(" \u2026 (1026 bytes)"));
+        QString(ActivityLog::ShownBytes, QLatin1Char('b'))
+            + QStringLiteral(" \u2026 (1026 bytes)"));
     for (int i = 0; i < ActivityLog::Capacity; ++i)
         log.append(QByteArray::number(i));
     QCOMPARE(log.rowCount(), ActivityLog::Capacity);
@@ -317,7 +706,8 @@ void TestWindows::fullListDropsTheOldest()
     const ActivityLog &log = m_form2->activityLog();
     QCOMPARE(log.rowCount(), ActivityLog::Capacity);
     QCOMPARE(log.text(0), QStringLiteral("entry 1")); // the Listen entry and entry 0 are gone
-    QCOMPARE(log.text(ActivityLog::Capacity - 1), QStringLiteral("entry %1").arg(ActivityLog::Capacity));
+    QCOMPARE(
+        log.text(ActivityLog::Capacity - 1), QStringLiteral("entry %1").arg(ActivityLog::Capacity));
     QCOMPARE(child<ActivityView>(m_form2.get(), "List1")->currentRow(), ActivityLog::Capacity - 1);
 }
 

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test. Before the suite: a
-# one-minute fuzzing run of the incoming-data handler (build-fuzz/) and the
-# whole suite built with the sanitizers (build-asan/); after it, the
-# benchmarks in their quick mode, so that they cannot rot. QUORDEL_QUICK=1
-# runs the suite alone.
+# Installs what is missing, builds, and runs every check and test: the
+# formatting check; a one-minute fuzzing run of the incoming-data handler
+# (build-fuzz/) and the whole suite built with the sanitizers (build-asan/);
+# the suite; and the benchmarks in their quick mode, so that they cannot rot.
+# QUORDEL_QUICK=1 leaves out the fuzzing run and the sanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
-install_missing socat clang-14 libclang-rt-14-dev
+install_missing socat clang-14 libclang-rt-14-dev clang-format-14 iproute2
+scripts/format.sh
 source scripts/prepare.sh
 if [ "${QUORDEL_QUICK:-0}" != 1 ]; then
     fuzz/run.sh 60

@@ -1,17 +1,19 @@
 #pragma once
 
+#include "core/commandlinehelp.h"
+
 #include <QString>
 #include <QStringList>
 
 // What the command line asks for.
 struct CommandLine
 {
-    enum class Action { Run, ShowHelp, ShowVersion, Fail };
+    using Action = CommandLineAction;
 
     Action action = Action::Run;
     bool headless = false;
     QString programDir; // absolute; empty when --dir is not given
-    QString message;    // the help text, the version, or why the command line failed
+    QString message;    // the help or the version to print, or why the command line failed
 
     // Needs no application object, so that the kind of application can
     // follow from the command line.

@@ -1,14 +1,20 @@
 #include "app/commandline.h"
 #include "app/headlesspresenter.h"
+#include "app/programdirectory.h"
 #include "app/unixsignals.h"
+#include "app/windowsystem.h"
 #include "core/transferserver.h"
 #include "gui/transferwindow.h"
 
 #include <QApplication>
+#include <QFile>
 
 #include <cstdio>
 
 namespace {
+
+// Exit statuses, as the help lists them.
+constexpr int BadCommandLine = 2;
 
 QString programDir(const CommandLine &commandLine)
 {
@@ -16,44 +22,55 @@ QString programDir(const CommandLine &commandLine)
                                             : commandLine.programDir;
 }
 
-// SIGINT and SIGTERM end the program as "Fine" does.
-void endOnSignals(UnixSignals &signalWatcher, TransferServer &server)
+// A directory named with --dir is created when missing, so that the settings
+// and the received data have somewhere to go.
+bool prepareProgramDir(const CommandLine &commandLine)
 {
+    if (commandLine.programDir.isEmpty())
+        return true;
+    QString reason;
+    const QByteArray dir = QFile::encodeName(commandLine.programDir);
+    switch (ProgramDirectory::prepare(commandLine.programDir, &reason)) {
+    case ProgramDirectory::Preparation::Existed: return true;
+    case ProgramDirectory::Preparation::Created:
+        std::fprintf(stderr, "quordel: created the program directory %s\n", dir.constData());
+        return true;
+    case ProgramDirectory::Preparation::Failed:
+        std::fprintf(stderr, "quordel: cannot create the program directory %s: %s.\n",
+            dir.constData(), qPrintable(reason));
+        return false;
+    }
+    return false;
+}
+
+// Each front end starts the server its own way: the window shows what
+// start-up reads, and its Fine ends the program.
+void begin(HeadlessPresenter &, TransferServer &server)
+{
+    server.start();
+}
+
+void begin(TransferWindow &window, TransferServer &)
+{
+    QObject::connect(&window, &TransferWindow::exitRequested, [] { QCoreApplication::exit(0); });
+    window.startUp();
+    window.show();
+}
+
+// The server and whatever shows it, until Fine or a signal ends them. SIGINT
+// and SIGTERM end the program as Fine does.
+template <typename FrontEnd>
+int serve(QCoreApplication &application, const CommandLine &commandLine)
+{
+    TransferServer server(programDir(commandLine));
+    FrontEnd frontEnd(server);
+    UnixSignals signalWatcher;
     QObject::connect(&signalWatcher, &UnixSignals::terminationRequested, [&server] {
         server.stop();
         QCoreApplication::exit(0);
     });
-}
-
-int runHeadless(int argc, char *argv[], const CommandLine &commandLine)
-{
-    QCoreApplication app(argc, argv);
-    TransferServer server(programDir(commandLine));
-    HeadlessPresenter presenter(server);
-    UnixSignals signalWatcher;
-    endOnSignals(signalWatcher, server);
-    server.start();
-    return app.exec();
-}
-
-int runWindows(int argc, char *argv[], const CommandLine &commandLine)
-{
-    QApplication app(argc, argv);
-    TransferServer server(programDir(commandLine));
-    TransferWindow transferWindow(server);
-    UnixSignals signalWatcher;
-    endOnSignals(signalWatcher, server);
-    QObject::connect(&transferWindow, &TransferWindow::exitRequested, &app, [] { QCoreApplication::exit(0); });
-    transferWindow.startUp();
-    transferWindow.show();
-    return app.exec();
-}
-
-// Without a display the window system cannot start, and Qt would abort.
-bool hasDisplay()
-{
-    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
-        || qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+    begin(frontEnd, server);
+    return application.exec();
 }
 
 QStringList arguments(int argc, char *argv[])
@@ -70,23 +87,24 @@ int main(int argc, char *argv[])
 {
     const CommandLine commandLine = CommandLine::parse(arguments(argc, argv));
     switch (commandLine.action) {
-    case CommandLine::Action::ShowHelp:
-    case CommandLine::Action::ShowVersion:
-        std::fputs(qPrintable(commandLine.message), stdout);
-        return 0;
+    case CommandLine::Action::Print: std::fputs(qPrintable(commandLine.message), stdout); return 0;
     case CommandLine::Action::Fail:
         std::fprintf(stderr, "quordel: %s Try --help.\n", qPrintable(commandLine.message));
-        return 2;
-    case CommandLine::Action::Run:
-        break;
+        return BadCommandLine;
+    case CommandLine::Action::Run: break;
     }
-    if (commandLine.headless)
-        return runHeadless(argc, argv, commandLine);
-    if (!hasDisplay()) {
+    if (!prepareProgramDir(commandLine))
+        return BadCommandLine;
+    if (commandLine.headless) {
+        QCoreApplication application(argc, argv);
+        return serve<HeadlessPresenter>(application, commandLine);
+    }
+    if (!WindowSystem::configured()) {
         std::fputs("quordel: no display to open the windows on; use --headless to serve without "
                    "them.\n",
             stderr);
-        return 1;
+        return WindowSystem::CannotStart;
     }
-    return runWindows(argc, argv, commandLine);
+    const auto application = WindowSystem::start(argc, argv);
+    return serve<TransferWindow>(*application, commandLine);
 }

@@ -59,14 +59,18 @@ void sendAll(int fd, const char *data, size_t size)
     }
 }
 
-void sendText(int fd, const std::string &text) { sendAll(fd, text.data(), text.size()); }
+void sendText(int fd, const std::string &text)
+{
+    sendAll(fd, text.data(), text.size());
+}
 
 // Reads until the bytes received end with the given text.
 void expect(int fd, const std::string &ending)
 {
     std::string got;
     pollfd poller { fd, POLLIN, 0 };
-    while (got.size() < ending.size() || got.compare(got.size() - ending.size(), ending.size(), ending) != 0) {
+    while (got.size() < ending.size()
+        || got.compare(got.size() - ending.size(), ending.size(), ending) != 0) {
         if (::poll(&poller, 1, WaitMs) != 1)
             die(("waiting for " + ending.substr(0, ending.size() - 2)).c_str());
         char buffer[4096];
@@ -175,15 +179,17 @@ int stall(int port, int seconds)
 int main(int argc, char *argv[])
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    const auto flag = [&](int at, const char *name) { return argc > at && std::string(argv[at]) == name; };
+    const auto flag
+        = [&](int at, const char *name) { return argc > at && std::string(argv[at]) == name; };
     if (mode == "upload" && argc == 6)
         return upload(std::atoi(argv[2]), std::atoll(argv[3]), std::atoll(argv[4]), argv[5]);
     if (mode == "exchanges" && (argc == 4 || flag(4, "echo")))
         return exchanges(std::atoi(argv[2]), std::atoi(argv[3]), flag(4, "echo"));
     if (mode == "stall" && argc == 4)
         return stall(std::atoi(argv[2]), std::atoi(argv[3]));
-    std::fputs("usage: benchclient upload PORT BYTES CHUNK (STORED | raw) | exchanges PORT COUNT [echo] | "
-               "stall PORT SECONDS\n",
+    std::fputs(
+        "usage: benchclient upload PORT BYTES CHUNK (STORED | raw) | exchanges PORT COUNT [echo] | "
+        "stall PORT SECONDS\n",
         stderr);
     return 2;
 }

@@ -13,7 +13,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     Failure failure;
-    if (!ImportConversion::convert(QFile::decodeName(argv[1]), QFile::decodeName(argv[2]), &failure)) {
+    if (!ImportConversion::convert(
+            QFile::decodeName(argv[1]), QFile::decodeName(argv[2]), &failure)) {
         std::fprintf(stderr, "benchconvert: %s\n", failure.description.constData());
         return 1;
     }

@@ -2,9 +2,9 @@
 //
 //   benchcore list COUNT                COUNT entries into the transfer window's list
 //   benchcore stall EXPORT SECONDS      an export to a client that reads nothing
+#include "core/settingsfile.h"
 #include "core/transferserver.h"
 #include "gui/transferwindow.h"
-#include "core/settingsfile.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -9,6 +9,20 @@ namespace {
 
 const QString GetCommand = QStringLiteral("get");
 const QString PutCommand = QStringLiteral("put");
+const QString CommandSyntax = QStringLiteral("(get OUT | put FILE)");
+
+const CommandLineHelp::Texts HelpTexts {
+    QStringLiteral("quordel-client"),
+    QStringLiteral("[options] ") + CommandSyntax,
+    QStringLiteral("Fetches the export file from a Quordel server (get) or uploads records\n"
+                   "for its import file (put), one record per line of FILE."),
+    QStringLiteral("Exit status:\n"
+                   "  0  done; a transfer that is complete when only its closing message\n"
+                   "     cannot be delivered is done too, with a warning\n"
+                   "  1  protocol or count mismatch\n"
+                   "  2  bad usage or local file problem\n"
+                   "  3  server not reached, connection lost or timed out\n"),
+};
 
 std::optional<quint16> parsePort(const QString &text)
 {
@@ -23,7 +37,8 @@ std::optional<std::chrono::milliseconds> parseTimeout(const QString &text)
 {
     bool ok = false;
     const double seconds = text.toDouble(&ok);
-    if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > ClientOptions::MaxTimeoutSeconds)
+    if (!ok || !std::isfinite(seconds) || seconds <= 0
+        || seconds > ClientOptions::MaxTimeoutSeconds)
         return std::nullopt;
     // At least one millisecond, so a tiny positive value still waits.
     return std::chrono::milliseconds(qMax<qint64>(1, qint64(std::llround(seconds * 1000))));
@@ -31,10 +46,7 @@ std::optional<std::chrono::milliseconds> parseTimeout(const QString &text)
 
 ClientOptions failure(const QString &message)
 {
-    ClientOptions options;
-    options.action = ClientOptions::Action::Fail;
-    options.message = message;
-    return options;
+    return commandLineResult<ClientOptions>(ClientOptions::Action::Fail, message);
 }
 
 } // namespace
@@ -42,15 +54,7 @@ ClientOptions failure(const QString &message)
 ClientOptions ClientOptions::parse(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "quordel-client: fetches the export file from a Quordel server (get) or\n"
-        "uploads records for its import file (put), one record per line of FILE.\n"
-        "Exit status: 0 done, 1 protocol or count mismatch, 2 bad usage or local\n"
-        "file problem, 3 server not reached, connection lost or timed out."));
-    const QCommandLineOption help({ QStringLiteral("h"), QStringLiteral("help") },
-        QStringLiteral("Show this help and exit."));
-    const QCommandLineOption version(QStringLiteral("version"),
-        QStringLiteral("Show the version and exit."));
+    const CommandLineHelp help(parser, HelpTexts);
     const QCommandLineOption host(QStringLiteral("host"),
         QStringLiteral("The server's address or name. Default: 127.0.0.1."), QStringLiteral("H"));
     const QCommandLineOption port(QStringLiteral("port"),
@@ -60,26 +64,16 @@ ClientOptions ClientOptions::parse(const QStringList &arguments)
         QStringLiteral("SECONDS"));
     const QCommandLineOption quiet({ QStringLiteral("q"), QStringLiteral("quiet") },
         QStringLiteral("No progress, no warnings, no summary; errors only."));
-    parser.addOptions({ help, version, host, port, timeout, quiet });
+    parser.addOptions({ host, port, timeout, quiet });
     parser.addPositionalArgument(QStringLiteral("command"),
         QStringLiteral("get OUT: receive the export lines into OUT, each followed by CR LF.\n"
                        "put FILE: send each line of FILE as one record of the import file."),
-        QStringLiteral("(get OUT | put FILE)"));
+        CommandSyntax);
 
     if (!parser.parse(arguments))
         return failure(parser.errorText());
-    if (parser.isSet(help)) {
-        ClientOptions options;
-        options.action = Action::ShowHelp;
-        options.message = parser.helpText();
-        return options;
-    }
-    if (parser.isSet(version)) {
-        ClientOptions options;
-        options.action = Action::ShowVersion;
-        options.message = QStringLiteral("quordel-client " QUORDEL_VERSION "\n");
-        return options;
-    }
+    if (const auto text = help.requestedText())
+        return commandLineResult<ClientOptions>(Action::Print, *text);
 
     ClientOptions options;
     const QStringList positional = parser.positionalArguments();
@@ -102,7 +96,8 @@ ClientOptions ClientOptions::parse(const QStringList &arguments)
     if (parser.isSet(port)) {
         const auto value = parsePort(parser.value(port));
         if (!value)
-            return failure(QStringLiteral("Bad port '%1'; expected 1 to 65535.").arg(parser.value(port)));
+            return failure(
+                QStringLiteral("Bad port '%1'; expected 1 to 65535.").arg(parser.value(port)));
         options.port = *value;
     }
     if (parser.isSet(timeout)) {

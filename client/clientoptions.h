@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/commandlinehelp.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -8,7 +10,7 @@
 // What the command line of quordel-client asks for.
 struct ClientOptions
 {
-    enum class Action { Run, ShowHelp, ShowVersion, Fail };
+    using Action = CommandLineAction;
     enum class Command { Get, Put };
 
     static constexpr quint16 DefaultPort = 2000;
@@ -23,7 +25,7 @@ struct ClientOptions
     quint16 port = DefaultPort;
     std::chrono::milliseconds timeout = DefaultTimeout;
     bool quiet = false;
-    QString message; // the help text, the version, or why the command line failed
+    QString message; // the help or the version to print, or why the command line failed
 
     static ClientOptions parse(const QStringList &arguments);
 };

@@ -4,6 +4,8 @@
 
 // How quordel-client ends: its exit status and the one line that says why.
 enum class ExitStatus {
+    // Done. A transfer that is complete when only the closing
+    // "endoftrasmission" cannot be delivered is done too, with a warning.
     Success = 0,
     // The server answered what the exchange does not allow, or its line count
     // does not match the lines it sent.

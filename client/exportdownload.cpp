@@ -15,9 +15,8 @@ const QString WaitingForExport = QStringLiteral(
 
 bool isCount(QByteArrayView text)
 {
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    });
+    return !text.isEmpty()
+        && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 } // namespace
@@ -32,14 +31,12 @@ Outcome ExportDownload::run()
 {
     QSaveFile out(m_options.path);
     if (!out.open(QIODevice::WriteOnly))
-        return failed(ExitStatus::Usage, QStringLiteral("cannot write %1: %2; nothing was fetched")
-                                             .arg(m_options.path, out.errorString()));
+        return failed(ExitStatus::Usage,
+            QStringLiteral("cannot write %1: %2; nothing was fetched")
+                .arg(m_options.path, out.errorString()));
     ServerConnection connection(m_options.timeout);
-    Outcome outcome = connection.open(m_options.host, m_options.port);
-    if (outcome.ok())
-        outcome = connection.expect(Protocol::Welcome, QStringLiteral("waiting for the greeting"));
-    if (outcome.ok())
-        outcome = connection.sendAlone(Protocol::StartExport, QStringLiteral("asking for the export"));
+    Outcome outcome = connection.openSession(m_options.host, m_options.port, Protocol::StartExport,
+        QStringLiteral("asking for the export"));
     if (outcome.ok())
         outcome = receive(connection, out);
     if (!outcome.ok())
@@ -47,10 +44,8 @@ Outcome ExportDownload::run()
     if (!out.commit())
         return failed(ExitStatus::Usage,
             QStringLiteral("cannot write %1: %2").arg(m_options.path, out.errorString()));
-    outcome = connection.sendAlone(Protocol::EndOfTransmission, QStringLiteral("ending the session"));
-    connection.close();
-    if (!outcome.ok())
-        return outcome;
+    // OUT holds the whole export by now, checked against the server's count.
+    connection.endSession(QStringLiteral("the export was received in full"), m_options.quiet);
     return succeeded(QStringLiteral("received %1 lines (%2 bytes) into %3")
                          .arg(m_lines)
                          .arg(m_bytes)
@@ -71,8 +66,8 @@ Outcome ExportDownload::receive(ServerConnection &connection, QSaveFile &out)
         ++m_lines;
         m_bytes += line.size();
         m_progress.update(m_lines, m_bytes);
-        outcome = connection.readMessage(&line,
-            QStringLiteral("receiving the export after %1 lines").arg(m_lines));
+        outcome = connection.readMessage(
+            &line, QStringLiteral("receiving the export after %1 lines").arg(m_lines));
     }
     m_progress.finish();
     if (!outcome.ok())
@@ -89,7 +84,8 @@ Outcome ExportDownload::checkEnd(const ServerConnection &connection, QByteArrayV
     const qlonglong announced = isCount(count) ? count.toLongLong(&parsed) : -1;
     if (!parsed || announced != m_lines)
         return failed(ExitStatus::Mismatch,
-            QStringLiteral("count mismatch: the server ended with %1 after %2 lines; %3 was left as it was")
+            QStringLiteral(
+                "count mismatch: the server ended with %1 after %2 lines; %3 was left as it was")
                 .arg(ServerConnection::shown(end))
                 .arg(m_lines)
                 .arg(m_options.path));

@@ -26,15 +26,13 @@ int main(int argc, char *argv[])
 
     const ClientOptions options = ClientOptions::parse(app.arguments());
     switch (options.action) {
-    case ClientOptions::Action::ShowHelp:
-    case ClientOptions::Action::ShowVersion:
+    case ClientOptions::Action::Print:
         Console::print(options.message);
         return int(ExitStatus::Success);
     case ClientOptions::Action::Fail:
         Console::error(options.message + QStringLiteral(" Try --help."));
         return int(ExitStatus::Usage);
-    case ClientOptions::Action::Run:
-        break;
+    case ClientOptions::Action::Run: break;
     }
     const Outcome outcome = runCommand(options);
     if (outcome.ok())

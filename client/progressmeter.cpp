@@ -1,6 +1,6 @@
 #include "client/progressmeter.h"
 
-#include <unistd.h>
+#include "client/terminal.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ ProgressMeter::ProgressMeter(bool enabled, std::FILE *out)
 
 bool ProgressMeter::wanted(bool quiet)
 {
-    return !quiet && ::isatty(STDERR_FILENO) == 1;
+    return !quiet && Terminal::isStandardError();
 }
 
 void ProgressMeter::start(const QString &unit, qint64 total)
@@ -68,8 +68,8 @@ void ProgressMeter::draw()
     m_sinceDraw.restart();
 }
 
-QByteArray ProgressMeter::text(qint64 done, qint64 total, qint64 bytes, qint64 elapsedMs,
-    const QString &unit)
+QByteArray ProgressMeter::text(
+    qint64 done, qint64 total, qint64 bytes, qint64 elapsedMs, const QString &unit)
 {
     QByteArray line;
     if (total > 0) {

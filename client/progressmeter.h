@@ -29,8 +29,8 @@ public:
     void finish();
 
     // The line drawn for these figures, without the leading CR.
-    static QByteArray text(qint64 done, qint64 total, qint64 bytes, qint64 elapsedMs,
-        const QString &unit);
+    static QByteArray text(
+        qint64 done, qint64 total, qint64 bytes, qint64 elapsedMs, const QString &unit);
 
 private:
     void draw();

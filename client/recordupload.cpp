@@ -26,13 +26,11 @@ Outcome RecordUpload::run()
     records.clear();
 
     ServerConnection connection(m_options.timeout);
-    Outcome outcome = connection.open(m_options.host, m_options.port);
+    Outcome outcome = connection.openSession(m_options.host, m_options.port, Protocol::StartUpload,
+        QStringLiteral("starting the upload"));
     if (outcome.ok())
-        outcome = connection.expect(Protocol::Welcome, QStringLiteral("waiting for the greeting"));
-    if (outcome.ok())
-        outcome = connection.sendAlone(Protocol::StartUpload, QStringLiteral("starting the upload"));
-    if (outcome.ok())
-        outcome = connection.expect(Protocol::Ok, QStringLiteral("waiting for the answer to startfile:"));
+        outcome = connection.expect(
+            Protocol::Ok, QStringLiteral("waiting for the answer to startfile:"));
     if (outcome.ok())
         outcome = sendRecords(connection, writes);
     if (outcome.ok() && !writes.isEmpty())
@@ -40,12 +38,14 @@ Outcome RecordUpload::run()
     if (outcome.ok())
         outcome = connection.sendAlone(Protocol::EndUpload, QStringLiteral("ending the upload"));
     if (outcome.ok())
-        outcome = connection.expect(Protocol::Ok, QStringLiteral("waiting for the answer to endfile:"));
-    if (outcome.ok())
-        outcome = connection.sendAlone(Protocol::EndOfTransmission, QStringLiteral("ending the session"));
-    connection.close();
-    if (!outcome.ok())
+        outcome
+            = connection.expect(Protocol::Ok, QStringLiteral("waiting for the answer to endfile:"));
+    if (!outcome.ok()) {
+        connection.close();
         return outcome;
+    }
+    // The server answered "endfile:", so it has every record.
+    connection.endSession(QStringLiteral("the server had taken every record"), m_options.quiet);
     return succeeded(QStringLiteral("sent %1 records (%2 bytes) in %3 writes from %4")
                          .arg(m_records)
                          .arg(m_bytes)
@@ -83,8 +83,8 @@ Outcome RecordUpload::sendRecords(ServerConnection &connection, const QList<QByt
     qint64 done = 0;
     Outcome outcome;
     for (const QByteArray &write : writes) {
-        outcome = connection.sendAlone(write,
-            QStringLiteral("sending the records after %1 of %2").arg(done).arg(m_records));
+        outcome = connection.sendAlone(
+            write, QStringLiteral("sending the records after %1 of %2").arg(done).arg(m_records));
         if (!outcome.ok())
             break;
         // Records hold no CR, so each CR in a write ends one record.

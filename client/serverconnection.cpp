@@ -1,15 +1,11 @@
 #include "client/serverconnection.h"
 
+#include "client/console.h"
 #include "core/escaping.h"
 #include "core/protocol.h"
 
 #include <limits>
 #include <thread>
-
-#ifdef Q_OS_LINUX
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#endif
 
 namespace {
 
@@ -30,6 +26,28 @@ QString seconds(std::chrono::milliseconds timeout)
 ServerConnection::ServerConnection(std::chrono::milliseconds timeout)
     : m_timeout(timeout)
 {
+}
+
+Outcome ServerConnection::openSession(
+    const QString &host, quint16 port, QByteArrayView command, const QString &what)
+{
+    Outcome outcome = open(host, port);
+    if (outcome.ok())
+        outcome = expect(Protocol::Welcome, QStringLiteral("waiting for the greeting"));
+    if (outcome.ok())
+        outcome = sendAlone(command, what);
+    return outcome;
+}
+
+// The server logs a connection lost instead of ended, and listens again all
+// the same: nothing is lost with the goodbye.
+void ServerConnection::endSession(const QString &done, bool quiet)
+{
+    const Outcome outcome
+        = sendAlone(Protocol::EndOfTransmission, QStringLiteral("ending the session"));
+    close();
+    if (!outcome.ok())
+        Console::warning(outcome.message + QStringLiteral("; ") + done, quiet);
 }
 
 Outcome ServerConnection::open(const QString &host, quint16 port)
@@ -118,13 +136,15 @@ Outcome ServerConnection::sendAlone(QByteArrayView bytes, const QString &what)
         return ready;
     if (m_socket.write(bytes.data(), bytes.size()) != bytes.size())
         return lost(what);
+    // A connection that ends meanwhile empties Qt's buffer without sending
+    // it, so only a wait that reports bytes written counts as progress.
     const QDeadlineTimer deadline(m_timeout);
     while (m_socket.bytesToWrite() > 0) {
-        if (m_socket.state() != QAbstractSocket::ConnectedState)
-            return lost(what);
         if (deadline.hasExpired())
             return timedOut(what);
-        m_socket.waitForBytesWritten(remaining(deadline));
+        if (!m_socket.waitForBytesWritten(remaining(deadline))
+            && m_socket.state() != QAbstractSocket::ConnectedState)
+            return lost(what);
     }
     return succeeded();
 }
@@ -134,8 +154,8 @@ Outcome ServerConnection::waitUntilAcknowledged(const QString &what)
     return waitForSendQueue(what, [](const SendQueue &queue) { return queue.unacknowledged == 0; });
 }
 
-Outcome ServerConnection::waitForSendQueue(const QString &what,
-    const std::function<bool(const SendQueue &)> &settled)
+Outcome ServerConnection::waitForSendQueue(
+    const QString &what, const std::function<bool(const SendQueue &)> &settled)
 {
     const QDeadlineTimer deadline(m_timeout);
     std::chrono::microseconds poll = FirstPoll;
@@ -150,20 +170,9 @@ Outcome ServerConnection::waitForSendQueue(const QString &what,
     return succeeded();
 }
 
-// Where the system cannot tell, the queue reads as empty and only Qt's own
-// buffer is waited for.
-ServerConnection::SendQueue ServerConnection::sendQueue() const
+SendQueue ServerConnection::sendQueue() const
 {
-    SendQueue queue;
-#ifdef Q_OS_LINUX
-    const int fd = int(m_socket.socketDescriptor());
-    int bytes = 0;
-    if (::ioctl(fd, SIOCOUTQ, &bytes) == 0)
-        queue.unacknowledged = bytes;
-    if (::ioctl(fd, SIOCOUTQNSD, &bytes) == 0)
-        queue.unsent = bytes;
-#endif
-    return queue;
+    return SendQueue::of(m_socket.socketDescriptor());
 }
 
 void ServerConnection::close()
@@ -190,5 +199,6 @@ Outcome ServerConnection::timedOut(const QString &during) const
 
 int ServerConnection::remaining(const QDeadlineTimer &deadline) const
 {
-    return int(qBound(qint64(0), deadline.remainingTime(), qint64(std::numeric_limits<int>::max())));
+    return int(
+        qBound(qint64(0), deadline.remainingTime(), qint64(std::numeric_limits<int>::max())));
 }

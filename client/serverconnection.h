@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/exitstatus.h"
+#include "client/sendqueue.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -25,7 +26,15 @@ public:
 
     explicit ServerConnection(std::chrono::milliseconds timeout);
 
-    Outcome open(const QString &host, quint16 port);
+    // Connects, takes the server's greeting and sends the command the session
+    // is for ("startricfile:", "startfile:"); `what` says what it does, for a
+    // failure message.
+    Outcome openSession(
+        const QString &host, quint16 port, QByteArrayView command, const QString &what);
+    // Says "endoftrasmission" and closes the connection: how every session
+    // that went well ends. The work is done by then, so a failure only earns
+    // a warning (unless quiet) that also says what was done all the same.
+    void endSession(const QString &done, bool quiet);
 
     // The next message from the server, without its CR LF. `during` ("waiting
     // for the greeting") completes a failure message.
@@ -53,16 +62,12 @@ public:
     static QString shown(QByteArrayView bytes);
 
 private:
+    Outcome open(const QString &host, quint16 port);
     bool takeMessage(QByteArray *text);
     void receive();
-    struct SendQueue
-    {
-        qint64 unacknowledged = 0; // written to the system, not acknowledged
-        qint64 unsent = 0;         // of those, not sent yet
-    };
     SendQueue sendQueue() const;
-    Outcome waitForSendQueue(const QString &what,
-        const std::function<bool(const SendQueue &)> &settled);
+    Outcome waitForSendQueue(
+        const QString &what, const std::function<bool(const SendQueue &)> &settled);
     Outcome lost(const QString &during) const;
     Outcome timedOut(const QString &during) const;
     int remaining(const QDeadlineTimer &deadline) const;

@@ -34,13 +34,16 @@ ExportSender::Progress ExportSender::start(const QByteArray &filePath, Failure *
     // Opening a FIFO or a device would wait for a writer, and the whole
     // server with it: only a regular file (or a link to one) is read.
     if (const QFileInfo info(path); info.exists() && !info.isFile()) {
-        return fail(failure, { HandlerError::ExportNotOpened,
-            "cannot open the export file " + filePath + ": not a regular file" });
+        return fail(failure,
+            { HandlerError::ExportNotOpened,
+                "cannot open the export file " + filePath + ": not a regular file" });
     }
     m_file = std::make_unique<QFile>(path);
     if (!m_file->open(QIODevice::ReadOnly)) {
-        return fail(failure, { HandlerError::ExportNotOpened,
-            "cannot open the export file " + filePath + ": " + m_file->errorString().toLocal8Bit() });
+        return fail(failure,
+            { HandlerError::ExportNotOpened,
+                "cannot open the export file " + filePath + ": "
+                    + m_file->errorString().toLocal8Bit() });
     }
     m_reader = std::make_unique<TextFile::LineReader>(*m_file, BlockSize);
     return resume(failure);
@@ -61,13 +64,15 @@ ExportSender::Progress ExportSender::resume(Failure *failure)
             ++lines;
         }
         if (m_reader->failed()) {
-            return fail(failure, { HandlerError::ExportNotRead,
-                "cannot read the export file " + m_filePath + ": "
-                    + m_file->errorString().toLocal8Bit() });
+            return fail(failure,
+                { HandlerError::ExportNotRead,
+                    "cannot read the export file " + m_filePath + ": "
+                        + m_file->errorString().toLocal8Bit() });
         }
         if (!more && m_linesSent + lines == 0) {
-            return fail(failure, { HandlerError::ExportEmpty,
-                "the export file " + m_filePath + " is empty; nothing was sent" });
+            return fail(failure,
+                { HandlerError::ExportEmpty,
+                    "the export file " + m_filePath + " is empty; nothing was sent" });
         }
         if (lines > 0 && !queueBlock(block, lines))
             return Progress::Stopped;

@@ -12,7 +12,8 @@ constexpr qsizetype OutputBlock = 1024 * 1024;
 
 QByteArray fileError(const char *what, const QString &path, const QFileDevice &file)
 {
-    return QByteArray(what) + ' ' + QFile::encodeName(path) + ": " + file.errorString().toLocal8Bit();
+    return QByteArray(what) + ' ' + QFile::encodeName(path) + ": "
+        + file.errorString().toLocal8Bit();
 }
 } // namespace
 

@@ -1,9 +1,9 @@
 #include "core/incomingdatahandler.h"
 
-#include "core/timestamp.h"
 #include "core/importconversion.h"
 #include "core/protocol.h"
 #include "core/settingsfile.h"
+#include "core/timestamp.h"
 
 #include <utility>
 
@@ -111,8 +111,8 @@ IncomingDataHandler::Next IncomingDataHandler::endUpload()
     if (wasOpened && m_received.failed()) {
         // Converting an incomplete upload, or an older one left in the file,
         // would pass lost records off as a complete import file.
-        m_host.addActivity(timeStamp() + " Upload incomplete: "
-            + QByteArray::number(m_received.lostChunks())
+        m_host.addActivity(timeStamp()
+            + " Upload incomplete: " + QByteArray::number(m_received.lostChunks())
             + " chunk(s) not stored; the import file was left as it was");
         return Next::Continue;
     }

@@ -12,7 +12,10 @@ namespace NumberConversion {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 qsizetype digitsFrom(QByteArrayView text, qsizetype at)
 {
@@ -55,7 +58,8 @@ qsizetype numberLength(QByteArrayView text)
 // the decimal point.
 bool isHuge(QByteArrayView number)
 {
-    const qsizetype exponentAt = number.indexOf('e') >= 0 ? number.indexOf('e') : number.indexOf('E');
+    const qsizetype exponentAt
+        = number.indexOf('e') >= 0 ? number.indexOf('e') : number.indexOf('E');
     const QByteArrayView mantissa = exponentAt >= 0 ? number.first(exponentAt) : number;
     qint64 order = 0; // of the first significant digit, 0 for the units
     const qsizetype point = mantissa.indexOf('.') >= 0 ? mantissa.indexOf('.') : mantissa.size();

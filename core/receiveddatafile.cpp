@@ -34,9 +34,8 @@ bool ReceivedDataFile::store(QByteArrayView chunk, Failure *failure)
         ++m_lost;
         return true; // already reported when the file failed
     }
-    const bool written
-        = TextFile::writeAll(m_file, chunk) && TextFile::writeAll(m_file, TextFile::LineEnd)
-        && TextFile::flushAll(m_file);
+    const bool written = TextFile::writeAll(m_file, chunk)
+        && TextFile::writeAll(m_file, TextFile::LineEnd) && TextFile::flushAll(m_file);
     if (written)
         return true;
     m_failed = true;

@@ -15,9 +15,9 @@ enum class Setting {
     LocalPort,        // the port the server listens on
 };
 
-inline constexpr std::array<Setting, 7> AllSettings = { Setting::ImportPath, Setting::ExportPath,
-    Setting::ReceiptFile, Setting::ReceiptStartFile, Setting::ComPort, Setting::SerialLine,
-    Setting::LocalPort };
+inline constexpr std::array<Setting, 7> AllSettings
+    = { Setting::ImportPath, Setting::ExportPath, Setting::ReceiptFile, Setting::ReceiptStartFile,
+          Setting::ComPort, Setting::SerialLine, Setting::LocalPort };
 
 // Whether a setting names a file: such values are file names in the system's
 // encoding, the others are 8-bit text.

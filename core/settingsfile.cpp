@@ -16,9 +16,8 @@ QString programFile(const QString &programDir, const char *fileName)
 
 QByteArray defaultValue(Setting setting, const QString &programDir)
 {
-    const auto path = [&](const char *name) {
-        return QFile::encodeName(programFile(programDir, name));
-    };
+    const auto path
+        = [&](const char *name) { return QFile::encodeName(programFile(programDir, name)); };
     switch (setting) {
     case Setting::ImportPath: return path("quordel.txt");
     case Setting::ExportPath: return path("artwce.txt");

@@ -1,11 +1,11 @@
 #include "core/transferserver.h"
 
-#include "core/timestamp.h"
 #include "core/keepalive.h"
 #include "core/localhost.h"
 #include "core/numberconversion.h"
 #include "core/protocol.h"
 #include "core/settingsfile.h"
+#include "core/timestamp.h"
 
 #include <QTcpSocket>
 
@@ -73,8 +73,8 @@ void TransferServer::listen()
     else
         failure = m_listener.errorString().toLocal8Bit();
 
-    addActivity(timeStamp() + " Listen at " + m_addressText + " : "
-        + QByteArray::number(m_localPort));
+    addActivity(
+        timeStamp() + " Listen at " + m_addressText + " : " + QByteArray::number(m_localPort));
     if (!failure.isEmpty())
         addActivity(timeStamp() + " Listen failed: " + failure);
 }
@@ -263,6 +263,7 @@ void TransferServer::setCaption(const QByteArray &caption)
 
 bool TransferServer::reportError(int number, const QByteArray &description)
 {
-    emit errorReported(ErrorPrefix.toByteArray() + QByteArray::number(number) + " - " + description);
+    emit errorReported(
+        ErrorPrefix.toByteArray() + QByteArray::number(number) + " - " + description);
     return !m_stopped;
 }

@@ -113,7 +113,7 @@ private:
     std::deque<Arrival> m_queue;
     qint64 m_queuedBytes = 0;
     bool m_lossQueued = false;
-    bool m_busy = false;     // a chunk's handling has not finished
+    bool m_busy = false;      // a chunk's handling has not finished
     bool m_inHandler = false; // the handler is running (perhaps waiting in errorReported)
     bool m_processingScheduled = false;
     bool m_stopped = false;

@@ -314,22 +314,14 @@ enum class Kind {
 const char *kindName(Kind kind)
 {
     switch (kind) {
-    case Kind::Full:
-        return "full exchange";
-    case Kind::UploadThenClose:
-        return "breaks off mid-upload (close)";
-    case Kind::UploadThenReset:
-        return "breaks off mid-upload (reset)";
-    case Kind::ExportThenClose:
-        return "breaks off mid-export (close)";
-    case Kind::ExportThenReset:
-        return "breaks off mid-export (reset)";
-    case Kind::RandomBinary:
-        return "random binary chunks";
-    case Kind::ConnectAndClose:
-        return "connects and closes at once";
-    case Kind::Idle:
-        return "idle until the next client is due";
+    case Kind::Full: return "full exchange";
+    case Kind::UploadThenClose: return "breaks off mid-upload (close)";
+    case Kind::UploadThenReset: return "breaks off mid-upload (reset)";
+    case Kind::ExportThenClose: return "breaks off mid-export (close)";
+    case Kind::ExportThenReset: return "breaks off mid-export (reset)";
+    case Kind::RandomBinary: return "random binary chunks";
+    case Kind::ConnectAndClose: return "connects and closes at once";
+    case Kind::Idle: return "idle until the next client is due";
     }
     return "?";
 }
@@ -369,9 +361,7 @@ public:
         maxGreetingMs = qMax(maxGreetingMs, greeting.elapsed());
 
         switch (kind) {
-        case Kind::Full:
-            full(client);
-            break;
+        case Kind::Full: full(client); break;
         case Kind::UploadThenClose:
         case Kind::UploadThenReset: {
             check(command(client, "startfile:"), where("no OK for startfile:"));
@@ -412,8 +402,7 @@ public:
             client.close();
             break;
         }
-        case Kind::ConnectAndClose:
-            break;
+        case Kind::ConnectAndClose: break;
         }
     }
 

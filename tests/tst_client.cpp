@@ -2,27 +2,30 @@
 // this process (over 127.0.0.1, on a port the system chooses) or against a
 // scripted fake server for the answers the real one never gives.
 #include "tests/support/protocolclient.h"
-#include "tests/support/testfiles.h"
 #include "tests/support/serverfixture.h"
+#include "tests/support/testfiles.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int ClientRunLimit = 30000; // ms a client run may take in a test
 const QString ShortTimeout = QStringLiteral("0.5");
-
-
 
 QByteArray highBytes()
 {
@@ -97,6 +100,26 @@ bool matches(const QString &pattern, const QByteArray &text)
     return QRegularExpression(pattern).match(QString::fromLocal8Bit(text)).hasMatch();
 }
 
+// Waits until at least `bytes` have arrived unread on the socket, running no
+// events meanwhile, so that a server in this process reads none of them.
+bool waitForUnread(qintptr descriptor, int bytes)
+{
+    const int fd = int(descriptor);
+    // poll() then reports the socket readable only once that much is there.
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
+    const QDeadlineTimer deadline(ClientRunLimit);
+    int unread = 0;
+    for (int polls = 0; polls < 1000 && !deadline.hasExpired(); ++polls) {
+        if (::ioctl(fd, FIONREAD, &unread) == 0 && unread >= bytes)
+            break;
+        pollfd readable = { fd, POLLIN, 0 };
+        ::poll(&readable, 1, int(deadline.remainingTime()));
+    }
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+    return unread >= bytes;
+}
+
 } // namespace
 
 // The real server, with what the client needs of it.
@@ -116,17 +139,22 @@ public:
                 && server.state() == TransferServer::State::Listening;
         });
     }
-
 };
 
 // A server that plays a script: the first reply when a client connects, the
-// next one each time data arrives; optionally it hangs up when done.
+// next one each time data arrives; then it ends the connection as told.
 class ScriptedServer
 {
 public:
-    ScriptedServer(const QList<QByteArray> &script, bool hangUp)
+    enum class Ending {
+        StaysOpen,
+        HangsUp, // closes the connection
+        Resets,  // drops the connection at once, before reading what comes next
+    };
+
+    ScriptedServer(const QList<QByteArray> &script, Ending ending)
         : m_script(script)
-        , m_hangUp(hangUp)
+        , m_ending(ending)
     {
         QObject::connect(&m_listener, &QTcpServer::newConnection, [this] { onConnection(); });
         m_listener.listen(QHostAddress::LocalHost);
@@ -134,6 +162,10 @@ public:
 
     QString port() const { return QString::number(m_listener.serverPort()); }
     int connections() const { return m_connections; }
+
+    // The client is stopped while the last reply goes out and the connection
+    // ends, so that it finds both at once when it runs again.
+    void holdWhileEnding(QProcess *client) { m_held = client; }
 
 private:
     void onConnection()
@@ -149,18 +181,59 @@ private:
 
     void playNext(QTcpSocket *socket)
     {
+        if (m_next + 1 < m_script.size()) {
+            socket->write(m_script[m_next++]);
+            return;
+        }
+        // The last reply, if any, then the ending.
+        holdClient();
         if (m_next < m_script.size())
             socket->write(m_script[m_next++]);
-        if (m_next == m_script.size() && m_hangUp)
+        end(socket);
+        releaseClient();
+    }
+
+    void end(QTcpSocket *socket)
+    {
+        socket->flush();
+        if (m_ending == Ending::HangsUp) {
             socket->disconnectFromHost();
+        } else if (m_ending == Ending::Resets) {
+            // No lingering: the system answers with a reset at once.
+            const linger none = { 1, 0 };
+            ::setsockopt(
+                int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &none, sizeof none);
+            socket->abort();
+        }
+    }
+
+    // Returns once the client has stopped (or ended), so that it cannot act
+    // on anything sent meanwhile.
+    void holdClient()
+    {
+        if (!m_held)
+            return;
+        const pid_t pid = pid_t(m_held->processId());
+        ::kill(pid, SIGSTOP);
+        siginfo_t info;
+        ::waitid(P_PID, id_t(pid), &info, WSTOPPED | WEXITED | WNOWAIT);
+    }
+
+    void releaseClient()
+    {
+        if (m_held)
+            ::kill(pid_t(m_held->processId()), SIGCONT);
     }
 
     QTcpServer m_listener;
     QList<QByteArray> m_script;
-    bool m_hangUp;
+    Ending m_ending;
+    QProcess *m_held = nullptr;
     qsizetype m_next = 0;
     int m_connections = 0;
 };
+
+Q_DECLARE_METATYPE(ScriptedServer::Ending)
 
 class TestClient : public QObject
 {
@@ -175,6 +248,8 @@ private slots:
     void failuresWithTheServer();
     void answersTheServerNeverGives_data();
     void answersTheServerNeverGives();
+    void completeTransferOutlivesALostGoodbye_data();
+    void completeTransferOutlivesALostGoodbye();
     void refusedConnection();
     void localFileFailures_data();
     void localFileFailures();
@@ -189,7 +264,8 @@ void TestClient::getRoundTrip_data()
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<int>("lines");
 
-    QTest::newRow("plain") << QByteArray("A1;10\r\nB2;20\r\n") << QByteArray("A1;10\r\nB2;20\r\n") << 2;
+    QTest::newRow("plain") << QByteArray("A1;10\r\nB2;20\r\n") << QByteArray("A1;10\r\nB2;20\r\n")
+                           << 2;
     const QByteArray bytes = highBytes() + "\r\n" + QByteArray("\0\x01\t\x7f", 4) + "\r\n";
     QTest::newRow("every kind of byte") << bytes << bytes << 2;
     QTest::newRow("LF inside, empty lines, spaces kept")
@@ -214,16 +290,17 @@ void TestClient::getRoundTrip()
     const Run run = runClient(f.args({ QStringLiteral("get"), target }));
     QCOMPARE(run.status, 0);
     QCOMPARE(readFile(target), out);
-    QVERIFY2(matches(QStringLiteral("^quordel-client: received %1 lines \\(%2 bytes\\) into .*out\\.txt\\n$")
+    QVERIFY2(matches(QStringLiteral(
+                         "^quordel-client: received %1 lines \\(%2 bytes\\) into .*out\\.txt\\n$")
                          .arg(lines)
                          .arg(out.size()),
                  run.out),
         run.out.constData());
     QCOMPARE(run.err, QByteArray());
     QVERIFY(f.sessionEnded());
-    QCOMPARE(f.entries.mid(2), (QList<QByteArray> { "startricfile:",
-                                   "Record(s) inviati : " + QByteArray::number(lines),
-                                   "endoftrasmission", f.entries.last() }));
+    QCOMPARE(f.entries.mid(2),
+        (QList<QByteArray> { "startricfile:", "Record(s) inviati : " + QByteArray::number(lines),
+            "endoftrasmission", f.entries.last() }));
     QVERIFY(f.errors.isEmpty());
 }
 
@@ -235,7 +312,8 @@ void TestClient::putRoundTrip_data()
     QTest::addColumn<QString>("warning"); // a pattern for standard error
 
     const QString none = QStringLiteral("^$");
-    QTest::newRow("plain") << QByteArray("R1;1\r\nR2;2\r\n") << QByteArray("R1;1\r\nR2;2\r\n") << 2 << none;
+    QTest::newRow("plain") << QByteArray("R1;1\r\nR2;2\r\n") << QByteArray("R1;1\r\nR2;2\r\n") << 2
+                           << none;
     const QByteArray bytes = highBytes() + "\r\n" + QByteArray("\0\x01\t\x7f\xff", 5) + "\r\n";
     QTest::newRow("every kind of byte") << bytes << bytes << 2 << none;
     const QByteArray odd("\r\n\n\r\nlead\r\nin\nside\r\nend\n\r\n\r\n");
@@ -243,7 +321,8 @@ void TestClient::putRoundTrip_data()
     const QByteArray commands("endfile:\r\nstartfile:\r\nstartricfile:\r\nendoftrasmission\r\n");
     QTest::newRow("command texts as records") << commands << commands << 4 << none;
     QTest::newRow("spaces at the ends are trimmed")
-        << QByteArray("  a  \r\n   \r\n\t b \t\r\n") << QByteArray("a\r\n\r\n\t b \t\r\n") << 3 << none;
+        << QByteArray("  a  \r\n   \r\n\t b \t\r\n") << QByteArray("a\r\n\r\n\t b \t\r\n") << 3
+        << none;
     QTest::newRow("CR alone and no last line end")
         << QByteArray("a\rb\r\nc") << QByteArray("a\r\nb\r\nc\r\n") << 3 << none;
     QTest::newRow("empty file") << QByteArray() << QByteArray() << 0 << none;
@@ -269,8 +348,9 @@ void TestClient::putRoundTrip()
     const Run run = runClient(f.args({ QStringLiteral("put"), source }));
     QCOMPARE(run.status, 0);
     QCOMPARE(readFile(f.path("quordel.txt")), import);
-    QVERIFY2(matches(QStringLiteral("^quordel-client: sent %1 records \\(\\d+ bytes\\) in \\d+ writes from "
-                                    ".*records\\.txt\\n$")
+    QVERIFY2(matches(QStringLiteral(
+                         "^quordel-client: sent %1 records \\(\\d+ bytes\\) in \\d+ writes from "
+                         ".*records\\.txt\\n$")
                          .arg(records),
                  run.out),
         run.out.constData());
@@ -293,7 +373,15 @@ void TestClient::putSurvivesMergedWrites()
     QProcess client;
     startClient(client, f.args({ QStringLiteral("put"), source }));
     QVERIFY(QTest::qWaitFor([&] { return f.entries.contains("startfile:"); }));
-    QThread::msleep(300); // no events: the server reads nothing meanwhile
+    // The server's side of the connection is a child of the server. Once its
+    // "OK" has gone out, this process runs no events, so the server reads
+    // nothing, until most records wait unread.
+    const QTcpSocket *accepted = f.server.findChild<QTcpSocket *>();
+    QVERIFY(accepted);
+    QVERIFY(QTest::qWaitFor([&] { return accepted->bytesToWrite() == 0; }));
+    // Each record travels as a space, the record, LF, CR instead of CR LF.
+    const qsizetype framed = records.size() + records.count("\r\n");
+    QVERIFY(waitForUnread(accepted->socketDescriptor(), int(framed * 3 / 4)));
     const Run run = finishClient(client);
     QCOMPARE(run.status, 0);
     QCOMPARE(readFile(f.path("quordel.txt")), records);
@@ -315,9 +403,10 @@ void TestClient::failuresWithTheServer_data()
                                                     "waiting for the export \\(the server sends "
                                                     "nothing when its export file is missing or "
                                                     "empty\\)\\n$");
-    QTest::newRow("no export file") << QByteArray("<none>") << 3
-                                    << QStringLiteral("^quordel-client: timed out after 0.5 s while "
-                                                      "waiting for the export [^\\n]*\\n$");
+    QTest::newRow("no export file")
+        << QByteArray("<none>") << 3
+        << QStringLiteral("^quordel-client: timed out after 0.5 s while "
+                          "waiting for the export [^\\n]*\\n$");
     // A line that begins like the end cannot be told from it; the count
     // gives it away.
     QTest::newRow("a line looks like the end") << QByteArray("fineinvio:x\r\nb\r\n") << 1
@@ -352,47 +441,50 @@ void TestClient::answersTheServerNeverGives_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QList<QByteArray>>("script");
-    QTest::addColumn<bool>("hangUp");
+    QTest::addColumn<ScriptedServer::Ending>("ending");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
 
     const QString get = QStringLiteral("get");
     const QString put = QStringLiteral("put");
+    const auto staysOpen = ScriptedServer::Ending::StaysOpen;
+    const auto hangsUp = ScriptedServer::Ending::HangsUp;
     QTest::newRow("count too high")
-        << get << QList<QByteArray> { "Welcome\r\n", "a\r\nfineinvio:2\r\n" } << false << 1
+        << get << QList<QByteArray> { "Welcome\r\n", "a\r\nfineinvio:2\r\n" } << staysOpen << 1
         << QStringLiteral("^quordel-client: count mismatch: the server ended with \"fineinvio:2\" "
                           "after 1 lines; [^\\n]* was left as it was\\n$");
     QTest::newRow("count too low")
-        << get << QList<QByteArray> { "Welcome\r\n", "a\r\nb\r\nfineinvio:1\r\n" } << false << 1
+        << get << QList<QByteArray> { "Welcome\r\n", "a\r\nb\r\nfineinvio:1\r\n" } << staysOpen << 1
         << QStringLiteral("^quordel-client: count mismatch: [^\\n]*\"fineinvio:1\" after 2 lines");
     QTest::newRow("count not a number")
-        << get << QList<QByteArray> { "Welcome\r\n", "a\r\nfineinvio: 1\r\n" } << false << 1
+        << get << QList<QByteArray> { "Welcome\r\n", "a\r\nfineinvio: 1\r\n" } << staysOpen << 1
         << QStringLiteral("^quordel-client: count mismatch: [^\\n]*\"fineinvio: 1\" after 1 lines");
     QTest::newRow("more after the end")
-        << get << QList<QByteArray> { "Welcome\r\n", "a\r\nfineinvio:1\r\nb\r\n" } << false << 1
+        << get << QList<QByteArray> { "Welcome\r\n", "a\r\nfineinvio:1\r\nb\r\n" } << staysOpen << 1
         << QStringLiteral("^quordel-client: the server sent \"b\\\\r\\\\n\" after the end of the "
                           "export; [^\\n]* was left as it was\\n$");
     QTest::newRow("another greeting")
-        << get << QList<QByteArray> { "Hello\r\n" } << false << 1
+        << get << QList<QByteArray> { "Hello\r\n" } << staysOpen << 1
         << QStringLiteral("^quordel-client: expected \"Welcome\" from the server while waiting for "
                           "the greeting, got \"Hello\"\\n$");
-    QTest::newRow("silence") << get << QList<QByteArray> {} << false << 3
-                             << QStringLiteral("^quordel-client: timed out after 0.5 s while waiting "
-                                               "for the greeting\\n$");
-    QTest::newRow("hangs up at once") << get << QList<QByteArray> {} << true << 3
+    QTest::newRow("silence") << get << QList<QByteArray> {} << staysOpen << 3
+                             << QStringLiteral(
+                                    "^quordel-client: timed out after 0.5 s while waiting "
+                                    "for the greeting\\n$");
+    QTest::newRow("hangs up at once") << get << QList<QByteArray> {} << hangsUp << 3
                                       << QStringLiteral("^quordel-client: the connection to "
                                                         "127\\.0\\.0\\.1:\\d+ was closed while "
                                                         "waiting for the greeting\\n$");
     QTest::newRow("hangs up inside the export")
-        << get << QList<QByteArray> { "Welcome\r\n", "a\r\n" } << true << 3
+        << get << QList<QByteArray> { "Welcome\r\n", "a\r\n" } << hangsUp << 3
         << QStringLiteral("^quordel-client: the connection [^\\n]* was closed while receiving the "
                           "export after 1 lines\\n$");
     QTest::newRow("startfile: not answered OK")
-        << put << QList<QByteArray> { "Welcome\r\n", "NO\r\n" } << false << 1
+        << put << QList<QByteArray> { "Welcome\r\n", "NO\r\n" } << staysOpen << 1
         << QStringLiteral("^quordel-client: expected \"OK\" from the server while waiting for the "
                           "answer to startfile:, got \"NO\"\\n$");
     QTest::newRow("endfile: not answered")
-        << put << QList<QByteArray> { "Welcome\r\n", "OK\r\n" } << false << 3
+        << put << QList<QByteArray> { "Welcome\r\n", "OK\r\n" } << staysOpen << 3
         << QStringLiteral("^quordel-client: timed out after 0.5 s while waiting for the answer to "
                           "endfile:\\n$");
 }
@@ -401,19 +493,77 @@ void TestClient::answersTheServerNeverGives()
 {
     QFETCH(QString, command);
     QFETCH(QList<QByteArray>, script);
-    QFETCH(bool, hangUp);
+    QFETCH(ScriptedServer::Ending, ending);
     QFETCH(int, status);
     QFETCH(QString, message);
-    ScriptedServer server(script, hangUp);
+    ScriptedServer server(script, ending);
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("file.txt"));
     QVERIFY(writeFile(file, "old\r\n"));
-    const Run run = runClient({ QStringLiteral("--port"), server.port(), QStringLiteral("--timeout"),
-        ShortTimeout, command, file });
+    const Run run = runClient({ QStringLiteral("--port"), server.port(),
+        QStringLiteral("--timeout"), ShortTimeout, command, file });
     QCOMPARE(run.status, status);
     QVERIFY2(matches(message, run.err), run.err.constData());
     QCOMPARE(run.out, QByteArray());
     QCOMPARE(readFile(file), QByteArray("old\r\n"));
+    QCOMPARE(server.connections(), 1);
+}
+
+void TestClient::completeTransferOutlivesALostGoodbye_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // the file's path follows
+    QTest::addColumn<QList<QByteArray>>("script");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    const QList<QByteArray> exportScript { "Welcome\r\n", "a\r\nb\r\nfineinvio:2\r\n" };
+    const QString received = QStringLiteral("^quordel-client: received 2 lines \\(6 bytes\\) into "
+                                            "[^\\n]*file\\.txt\\n$");
+    QTest::newRow("get") << QStringList { QStringLiteral("get") } << exportScript
+                         << QByteArray("old\r\n") << QByteArray("a\r\nb\r\n") << received
+                         << QStringLiteral("^quordel-client: warning: the connection to "
+                                           "127\\.0\\.0\\.1:\\d+ was closed while ending the "
+                                           "session; the export was received in full\\n$");
+    QTest::newRow("get, quiet") << QStringList { QStringLiteral("--quiet"), QStringLiteral("get") }
+                                << exportScript << QByteArray("old\r\n") << QByteArray("a\r\nb\r\n")
+                                << QStringLiteral("^$") << QStringLiteral("^$");
+    // An empty FILE, so that only "startfile:" and "endfile:" draw replies.
+    QTest::newRow("put")
+        << QStringList { QStringLiteral("put") }
+        << QList<QByteArray> { "Welcome\r\n", "OK\r\n", "OK\r\n" } << QByteArray() << QByteArray()
+        << QStringLiteral("^quordel-client: sent 0 records \\(0 bytes\\) in 0 writes from "
+                          "[^\\n]*file\\.txt\\n$")
+        << QStringLiteral("^quordel-client: warning: the connection to 127\\.0\\.0\\.1:\\d+ was "
+                          "closed while ending the session; the server had taken every record\\n$");
+}
+
+// The server answers the last step of a transfer and drops the connection
+// before the client's "endoftrasmission". The transfer is complete (OUT is
+// replaced, or the server has every record), so it succeeds, with a warning
+// that the goodbye was lost.
+void TestClient::completeTransferOutlivesALostGoodbye()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QList<QByteArray>, script);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    ScriptedServer server(script, ScriptedServer::Ending::Resets);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("file.txt"));
+    QVERIFY(writeFile(file, before));
+    QProcess client;
+    server.holdWhileEnding(&client);
+    const QStringList port { QStringLiteral("--port"), server.port() };
+    startClient(client, port + arguments << file);
+    const Run run = finishClient(client);
+    QCOMPARE(run.status, 0);
+    QCOMPARE(readFile(file), after);
+    QVERIFY2(matches(out, run.out), run.out.constData());
+    QVERIFY2(matches(err, run.err), run.err.constData());
     QCOMPARE(server.connections(), 1);
 }
 
@@ -426,8 +576,8 @@ void TestClient::refusedConnection()
         port = closed.serverPort();
     }
     QTemporaryDir dir;
-    const Run run = runClient({ QStringLiteral("--port"), QString::number(port), QStringLiteral("get"),
-        dir.filePath(QStringLiteral("out.txt")) });
+    const Run run = runClient({ QStringLiteral("--port"), QString::number(port),
+        QStringLiteral("get"), dir.filePath(QStringLiteral("out.txt")) });
     QCOMPARE(run.status, 3);
     QVERIFY2(matches(QStringLiteral("^quordel-client: cannot connect to 127\\.0\\.0\\.1:%1: "
                                     "Connection refused\\n$")
@@ -445,17 +595,20 @@ void TestClient::localFileFailures_data()
 
     QTest::newRow("OUT under a regular file")
         << QStringLiteral("get") << QStringLiteral("plain/out.txt")
-        << QStringLiteral("^quordel-client: cannot write [^\\n]*plain/out\\.txt: [^\\n]*; nothing was "
-                          "fetched\\n$");
+        << QStringLiteral(
+               "^quordel-client: cannot write [^\\n]*plain/out\\.txt: [^\\n]*; nothing was "
+               "fetched\\n$");
     QTest::newRow("OUT is a directory")
         << QStringLiteral("get") << QStringLiteral("folder")
         << QStringLiteral("^quordel-client: cannot write [^\\n]*folder: [^\\n]*\\n$");
     QTest::newRow("FILE missing") << QStringLiteral("put") << QStringLiteral("missing.txt")
-                                  << QStringLiteral("^quordel-client: cannot read [^\\n]*missing\\.txt: "
-                                                    "[^\\n]*; nothing was sent\\n$");
+                                  << QStringLiteral(
+                                         "^quordel-client: cannot read [^\\n]*missing\\.txt: "
+                                         "[^\\n]*; nothing was sent\\n$");
     QTest::newRow("FILE is a directory")
         << QStringLiteral("put") << QStringLiteral("folder")
-        << QStringLiteral("^quordel-client: cannot read [^\\n]*folder: [^\\n]*; nothing was sent\\n$");
+        << QStringLiteral(
+               "^quordel-client: cannot read [^\\n]*folder: [^\\n]*; nothing was sent\\n$");
 }
 
 // A local file that cannot be used ends the client with status 2; for FILE
@@ -473,8 +626,11 @@ void TestClient::localFileFailures()
     QCOMPARE(run.status, 2);
     QVERIFY2(matches(message, run.err), run.err.constData());
     QCOMPARE(run.out, QByteArray());
-    QTest::qWait(50);
-    QCOMPARE(f.entries.size(), 1); // only the server's Listen entry
+    // Connections are taken in order: had the client connected, the server
+    // would have logged it before this one, or refused this one.
+    ProtocolClient probe;
+    QVERIFY(f.connect(probe));
+    QCOMPARE(f.entries.size(), 2); // the server's Listen entry and the probe's connection
 }
 
 void TestClient::commandLine_data()
@@ -486,39 +642,44 @@ void TestClient::commandLine_data()
 
     const QString silent = QStringLiteral("^$");
     const auto usage = [](const char *what) {
-        return QStringLiteral("^quordel-client: [^\\n]*%1[^\\n]* Try --help\\.\\n$").arg(QLatin1String(what));
+        return QStringLiteral("^quordel-client: [^\\n]*%1[^\\n]* Try --help\\.\\n$")
+            .arg(QLatin1String(what));
     };
-    QTest::newRow("help") << QStringList { QStringLiteral("--help") } << 0
-                          << QStringLiteral("get OUT \\| put FILE[\\s\\S]*--timeout[\\s\\S]*--quiet")
-                          << silent;
+    // The program's own name, not the path it was started by, and every
+    // exit status.
+    QTest::newRow("help")
+        << QStringList { QStringLiteral("--help") } << 0
+        << QStringLiteral("^Usage: quordel-client \\[options\\] \\(get OUT \\| put FILE\\)\\n"
+                          "[\\s\\S]*--timeout[\\s\\S]*--quiet[\\s\\S]*"
+                          "Exit status:\\n  0  [\\s\\S]*\\n  1  [\\s\\S]*\\n  2  [\\s\\S]*\\n"
+                          "  3  [^\\n]*\\n$")
+        << silent;
     QTest::newRow("version") << QStringList { QStringLiteral("--version") } << 0
                              << QStringLiteral("^quordel-client \\d+\\.\\d+\\.\\d+\\n$") << silent;
     QTest::newRow("no command") << QStringList {} << 2 << silent << usage("get OUT or put FILE");
     QTest::newRow("no file") << QStringList { QStringLiteral("get") } << 2 << silent
                              << usage("get OUT or put FILE");
-    QTest::newRow("extra argument") << QStringList { QStringLiteral("put"), QStringLiteral("a"),
-                                           QStringLiteral("b") }
-                                    << 2 << silent << usage("get OUT or put FILE");
+    QTest::newRow("extra argument")
+        << QStringList { QStringLiteral("put"), QStringLiteral("a"), QStringLiteral("b") } << 2
+        << silent << usage("get OUT or put FILE");
     QTest::newRow("unknown command") << QStringList { QStringLiteral("fetch"), QStringLiteral("a") }
                                      << 2 << silent << usage("'fetch'");
-    QTest::newRow("unknown option") << QStringList { QStringLiteral("--bogus"), QStringLiteral("get"),
-                                           QStringLiteral("a") }
-                                    << 2 << silent << usage("bogus");
+    QTest::newRow("unknown option")
+        << QStringList { QStringLiteral("--bogus"), QStringLiteral("get"), QStringLiteral("a") }
+        << 2 << silent << usage("bogus");
     for (const char *port : { "0", "65536", "12ab", "" }) {
-        QTest::addRow("port '%s'", port)
-            << QStringList { QStringLiteral("--port"), QLatin1String(port), QStringLiteral("get"),
-                   QStringLiteral("a") }
-            << 2 << silent << usage("port");
+        QTest::addRow("port '%s'", port) << QStringList { QStringLiteral("--port"),
+            QLatin1String(port), QStringLiteral("get"), QStringLiteral("a") }
+                                         << 2 << silent << usage("port");
     }
     for (const char *timeout : { "0", "-1", "soon", "nan", "86401" }) {
-        QTest::addRow("timeout '%s'", timeout)
-            << QStringList { QStringLiteral("--timeout"), QLatin1String(timeout), QStringLiteral("get"),
-                   QStringLiteral("a") }
-            << 2 << silent << usage("timeout");
+        QTest::addRow("timeout '%s'", timeout) << QStringList { QStringLiteral("--timeout"),
+            QLatin1String(timeout), QStringLiteral("get"), QStringLiteral("a") }
+                                               << 2 << silent << usage("timeout");
     }
     QTest::newRow("empty host") << QStringList { QStringLiteral("--host="), QStringLiteral("get"),
-                                       QStringLiteral("a") }
-                                << 2 << silent << usage("host");
+        QStringLiteral("a") } << 2
+                                << silent << usage("host");
 }
 
 void TestClient::commandLine()
@@ -546,6 +707,7 @@ void TestClient::progressOnlyOnATerminal()
     const QString source = f.path("records.txt");
     QVERIFY(writeFile(source, manyRecords(100) + QByteArray(2000, 'L') + "\r\n"));
 
+    const QByteArray EndMark = "<end of the client's output>";
     int master = -1;
     int terminal = -1;
     QVERIFY(::openpty(&master, &terminal, nullptr, nullptr, nullptr) == 0);
@@ -569,23 +731,32 @@ void TestClient::progressOnlyOnATerminal()
             arguments.prepend(QStringLiteral("--quiet"));
         startClient(client, arguments);
         QVERIFY(client.waitForStarted(5000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                drain();
+                return client.state() == QProcess::NotRunning;
+            },
+            ClientRunLimit));
+        // What the client wrote comes out of the terminal before this mark.
+        QVERIFY(::write(terminal, EndMark.data(), size_t(EndMark.size())) == EndMark.size());
         QVERIFY(QTest::qWaitFor([&] {
             drain();
-            return client.state() == QProcess::NotRunning;
-        }, ClientRunLimit));
-        QTest::qWait(20);
-        drain();
+            return shown.endsWith(EndMark);
+        }));
+        shown.chop(EndMark.size());
         QCOMPARE(client.exitCode(), 0);
         if (quiet) {
             QCOMPARE(shown, QByteArray());
             QCOMPARE(client.readAllStandardOutput(), QByteArray());
         } else {
-            QVERIFY2(shown.contains("warning: 1 record(s) longer than one write"), shown.constData());
+            QVERIFY2(
+                shown.contains("warning: 1 record(s) longer than one write"), shown.constData());
             QVERIFY2(shown.contains("\r[########################] 100%  101/101 records  "),
                 shown.constData());
             QVERIFY(client.readAllStandardOutput().startsWith("quordel-client: sent 101 records"));
         }
-        QVERIFY(QTest::qWaitFor([&] { return f.server.state() == TransferServer::State::Listening; }));
+        QVERIFY(
+            QTest::qWaitFor([&] { return f.server.state() == TransferServer::State::Listening; }));
     }
     ::close(terminal);
     ::close(master);
@@ -593,7 +764,8 @@ void TestClient::progressOnlyOnATerminal()
     // Not a terminal: the warning only.
     const Run run = runClient(f.args({ QStringLiteral("put"), source }));
     QCOMPARE(run.status, 0);
-    QVERIFY2(matches(QStringLiteral("^quordel-client: warning: [^\\n]*\\n$"), run.err), run.err.constData());
+    QVERIFY2(matches(QStringLiteral("^quordel-client: warning: [^\\n]*\\n$"), run.err),
+        run.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestClient)

@@ -1,19 +1,19 @@
 // Faults around the server, each forced for real: files that cannot be read
 // or written, a file system that fills up or is read-only, a program
 // directory that cannot be used, the server killed in the middle of an
-// upload, and a client whose host vanishes. Under each the server says what went wrong, keeps what it stored,
-// leaks no descriptor and goes on serving.
+// upload, and a client whose host vanishes. Under each the server says what went wrong, keeps what
+// it stored, leaks no descriptor and goes on serving.
 //
 // The tests run as root, where file permissions stop nothing, so a failure is
 // forced by a path under a regular file, a device that fails, or a small
 // tmpfs mounted for the test (skipped when mounting is not possible).
+#include "core/settingsfile.h"
+#include "core/transferserver.h"
 #include "tests/support/protocolclient.h"
-#include "tests/support/serverfixture.h"
 #include "tests/support/scratchmount.h"
+#include "tests/support/serverfixture.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/vethlink.h"
-#include "core/transferserver.h"
-#include "core/settingsfile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,19 +23,17 @@
 #include <QTest>
 
 #include <arpa/inet.h>
-#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-
 
 int openDescriptors()
 {
@@ -64,7 +62,6 @@ public:
             && answersOk(client, "endfile:")
             && waitUntil([&] { return readFile(importPath) == "again\r\n"; });
     }
-
 };
 
 } // namespace
@@ -92,14 +89,13 @@ void TestFaults::exportFaults_data()
     QTest::addColumn<QByteArray>("exportPath"); // relative to the program directory, or absolute
     QTest::addColumn<QByteArray>("error");
 
-    QTest::newRow("under a regular file")
-        << QByteArray("blocker/artwce.txt")
-        << QByteArray("Errore : 1 - cannot open the export file ");
+    QTest::newRow("under a regular file") << QByteArray(
+        "blocker/artwce.txt") << QByteArray("Errore : 1 - cannot open the export file ");
     // Opening would wait for a writer that never comes.
     QTest::newRow("a FIFO with no writer")
         << QByteArray("fifo") << QByteArray("Errore : 1 - cannot open the export file ");
-    QTest::newRow("a directory")
-        << QByteArray("blocker-dir") << QByteArray("Errore : 1 - cannot open the export file ");
+    QTest::newRow("a directory") << QByteArray("blocker-dir")
+                                 << QByteArray("Errore : 1 - cannot open the export file ");
     // Opens, then every read fails with EIO.
     QTest::newRow("a device that fails to read")
         << QByteArray("/proc/self/mem") << QByteArray("Errore : 3 - cannot read the export file ");
@@ -113,7 +109,8 @@ void TestFaults::exportFaults()
     QFETCH(QByteArray, error);
     QTemporaryDir dir;
     QVERIFY(writeFile(dir.filePath(QStringLiteral("blocker")), "a regular file"));
-    QVERIFY(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo"))).constData(), 0600) == 0);
+    QVERIFY(
+        ::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo"))).constData(), 0600) == 0);
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("blocker-dir")));
     const QByteArray path = exportPath.startsWith('/')
         ? exportPath
@@ -537,7 +534,8 @@ void TestFaults::vanishedClientIsLetGo()
     QVERIFY(link.cut());
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(waitUntil([&] { return f->server.state() != TransferServer::State::Connected; }, 20000));
+    QVERIFY(
+        waitUntil([&] { return f->server.state() != TransferServer::State::Connected; }, 20000));
     QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(stampedText(f->entries[f->entries.size() - 2]), QByteArray("Disconnected"));
     QVERIFY(stampedText(f->entries.last()).startsWith("Listen at "));

@@ -2,6 +2,8 @@
 // a real client, the escaped lines it prints, and how it ends.
 #include "tests/support/protocolclient.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -21,7 +23,11 @@ private slots:
     void signalsEndLikeFine();
     void commandLine_data();
     void commandLine();
-    void windowsNeedADisplay();
+    void windowsThatCannotStart_data();
+    void windowsThatCannotStart();
+    void createsAMissingProgramDirectory();
+    void refusesAProgramDirectoryItCannotCreate_data();
+    void refusesAProgramDirectoryItCannotCreate();
 
 private:
     // Starts the server on a port the system chooses and returns that port.
@@ -58,11 +64,13 @@ quint16 TestHeadless::startServer()
     if (!settings.exists() && settings.open(QIODevice::WriteOnly))
         settings.write("\r\n\r\n\r\n\r\n\r\n\r\n0\r\n");
     settings.close();
-    m_server.start(binary(), { QStringLiteral("--headless"), QStringLiteral("--dir"), m_dir->path() });
+    m_server.start(
+        binary(), { QStringLiteral("--headless"), QStringLiteral("--dir"), m_dir->path() });
     if (!m_server.waitForStarted(5000))
         return 0;
     const QByteArray line = waitForLine(" Listen at ");
-    const auto match = QRegularExpression(QStringLiteral(" : (\\d+)$")).match(QString::fromLatin1(line));
+    const auto match
+        = QRegularExpression(QStringLiteral(" : (\\d+)$")).match(QString::fromLatin1(line));
     return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
 }
 
@@ -166,18 +174,28 @@ void TestHeadless::commandLine_data()
     QTest::addColumn<QString>("stdoutPattern");
     QTest::addColumn<QString>("stderrPattern");
 
+    // The program's own name whatever it was started as, where the settings
+    // live, and every exit status.
     QTest::newRow("help") << QStringList { QStringLiteral("--help") } << 0
-                          << QStringLiteral("--headless[\\s\\S]*--dir") << QStringLiteral("^$");
+                          << QStringLiteral("^Usage: quordel \\[options\\]\\n[\\s\\S]*"
+                                            "--headless[\\s\\S]*--dir[\\s\\S]*parm01\\.txt[\\s\\S]*"
+                                            "Exit status:\\n"
+                                            "  0  [^\\n]*SIGTERM\\n"
+                                            "  1  [^\\n]*display[^\\n]*\\n"
+                                            "  2  [^\\n]*command line[^\\n]*\\n$")
+                          << QStringLiteral("^$");
     QTest::newRow("version") << QStringList { QStringLiteral("--version") } << 0
-                             << QStringLiteral("^quordel \\d+\\.\\d+\\.\\d+\\n$") << QStringLiteral("^$");
-    QTest::newRow("unknown option") << QStringList { QStringLiteral("--bogus") } << 2
-                                    << QStringLiteral("^$")
-                                    << QStringLiteral("^quordel: [^\\n]*bogus[^\\n]*\\n$");
-    QTest::newRow("stray argument") << QStringList { QStringLiteral("stray") } << 2
-                                    << QStringLiteral("^$")
-                                    << QStringLiteral("^quordel: [^\\n]*stray[^\\n]*\\n$");
-    QTest::newRow("dir without value") << QStringList { QStringLiteral("--dir") } << 2
-                                       << QStringLiteral("^$") << QStringLiteral("^quordel: [^\\n]*\\n$");
+                             << QStringLiteral("^quordel \\d+\\.\\d+\\.\\d+\\n$")
+                             << QStringLiteral("^$");
+    QTest::newRow("unknown option")
+        << QStringList { QStringLiteral("--bogus") } << 2 << QStringLiteral("^$")
+        << QStringLiteral("^quordel: [^\\n]*bogus[^\\n]*\\n$");
+    QTest::newRow("stray argument")
+        << QStringList { QStringLiteral("stray") } << 2 << QStringLiteral("^$")
+        << QStringLiteral("^quordel: [^\\n]*stray[^\\n]*\\n$");
+    QTest::newRow("dir without value")
+        << QStringList { QStringLiteral("--dir") } << 2 << QStringLiteral("^$")
+        << QStringLiteral("^quordel: [^\\n]*\\n$");
 }
 
 void TestHeadless::commandLine()
@@ -196,18 +214,108 @@ void TestHeadless::commandLine()
     QVERIFY2(QRegularExpression(stderrPattern).match(err).hasMatch(), qPrintable(err));
 }
 
-void TestHeadless::windowsNeedADisplay()
+// A display number with no X server behind it: none of its sockets exists.
+static QString displayWithoutServer()
 {
-    QProcess process;
+    for (int number = 4711; number < 4721; ++number) {
+        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+            return QStringLiteral(":%1").arg(number);
+    }
+    return {};
+}
+
+void TestHeadless::windowsThatCannotStart_data()
+{
+    QTest::addColumn<QString>("display");  // DISPLAY, or none when empty
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM, or none when empty
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no display")
+        << QString() << QString()
+        << QStringLiteral("^quordel: no display to open the windows on; use --headless to serve "
+                          "without them\\.\\n$");
+    const QString display = displayWithoutServer();
+    QTest::newRow("no server behind the display")
+        << display << QString()
+        << QStringLiteral("^quordel: cannot open the windows on display %1: [^\\n]*%1[^\\n]*; use "
+                          "--headless to serve without them\\.\\n$")
+               .arg(display);
+    QTest::newRow("no such platform plugin")
+        << QString() << QStringLiteral("nosuchplatform")
+        << QStringLiteral("^quordel: cannot open the windows on platform nosuchplatform: "
+                          "[^\\n]*nosuchplatform[^\\n]*; use --headless to serve without "
+                          "them\\.\\n$");
+}
+
+// The windows that cannot open end the program at once, before the server
+// starts, with one line that says why and status 1, not with Qt's abort.
+void TestHeadless::windowsThatCannotStart()
+{
+    QFETCH(QString, display);
+    QFETCH(QString, platform);
+    QFETCH(QString, message);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+    for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE" })
         environment.remove(QString::fromLatin1(name));
+    if (!display.isEmpty())
+        environment.insert(QStringLiteral("DISPLAY"), display);
+    if (!platform.isEmpty())
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    QProcess process;
     process.setProcessEnvironment(environment);
     process.start(binary(), { QStringLiteral("--dir"), m_dir->path() });
-    QVERIFY(process.waitForFinished(5000));
+    QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 1);
-    QCOMPARE(process.readAllStandardError().count('\n'), 1);
+    const QByteArray err = process.readAllStandardError();
+    QVERIFY2(
+        QRegularExpression(message).match(QString::fromLocal8Bit(err)).hasMatch(), err.constData());
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("parm01.txt"))));
+}
+
+// A missing program directory is created with its parents, and the server
+// writes its settings there.
+void TestHeadless::createsAMissingProgramDirectory()
+{
+    const QString dir = m_dir->filePath(QStringLiteral("new/deeper"));
+    m_server.start(binary(), { QStringLiteral("--headless"), QStringLiteral("--dir"), dir });
+    QVERIFY(m_server.waitForStarted(5000));
+    const QString settings = dir + QStringLiteral("/parm01.txt");
+    QTRY_VERIFY(QFile::exists(settings));
+    ::kill(pid_t(m_server.processId()), SIGTERM);
+    QVERIFY(m_server.waitForFinished(5000));
+    QCOMPARE(m_server.exitCode(), 0);
+    const QByteArray err = m_server.readAllStandardError();
+    QCOMPARE(err.left(err.indexOf('\n') + 1),
+        "quordel: created the program directory " + QFile::encodeName(dir) + '\n');
+    QVERIFY(QFileInfo(settings).size() > 0);
+}
+
+void TestHeadless::refusesAProgramDirectoryItCannotCreate_data()
+{
+    QTest::addColumn<QString>("dir"); // inside the temporary directory, where "plain" is a file
+
+    QTest::newRow("a regular file") << QStringLiteral("plain");
+    QTest::newRow("under a regular file") << QStringLiteral("plain/sub");
+}
+
+// Status 2 and one line, before anything starts.
+void TestHeadless::refusesAProgramDirectoryItCannotCreate()
+{
+    QFETCH(QString, dir);
+    QFile plain(m_dir->filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString path = m_dir->filePath(dir);
+    m_server.start(binary(), { QStringLiteral("--headless"), QStringLiteral("--dir"), path });
+    QVERIFY(m_server.waitForFinished(5000));
+    QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_server.exitCode(), 2);
+    QCOMPARE(m_server.readAllStandardError(),
+        "quordel: cannot create the program directory " + QFile::encodeName(path)
+            + ": Not a directory.\n");
+    QCOMPARE(m_server.readAllStandardOutput(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

@@ -53,8 +53,8 @@ void TestNumberConversion::leading_data()
     QTest::newRow("tiny exponent") << QByteArray("1e-400") << std::optional<qint32>(0);
     QTest::newRow("tiny, many digits") << QByteArray("-0.0001e-330") << std::optional<qint32>(0);
     QTest::newRow("huge exponent") << QByteArray("1e400") << Fails;
-    QTest::newRow("huge, negative exponent") << QByteArray("1" + QByteArray(400, '0') + "e-5")
-                                             << Fails;
+    QTest::newRow("huge, negative exponent")
+        << QByteArray("1" + QByteArray(400, '0') + "e-5") << Fails;
     QTest::newRow("hex is not read") << QByteArray("0x10") << std::optional<qint32>(0);
     QTest::newRow("high bytes") << QByteArray("80\xe9\xff") << std::optional<qint32>(80);
 }

@@ -1,8 +1,8 @@
 // The server over real TCP on 127.0.0.1: the exchange byte for byte, the
 // export, uploads and their conversion, and the listening lifecycle.
 #include "tests/support/protocolclient.h"
-#include "tests/support/testfiles.h"
 #include "tests/support/serverfixture.h"
+#include "tests/support/testfiles.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -14,8 +14,6 @@
 #include <QTimer>
 
 namespace {
-
-
 
 // The text of an entry behind its time stamp "dd/mm/yyyy hh:mm ", or
 // "<no stamp>".
@@ -106,9 +104,9 @@ void TestProtocol::typicalExchange()
     QVERIFY(f.errors.isEmpty());
 
     QCOMPARE(f.entries.size(), 10);
-    QCOMPARE(f.entries.mid(2, 7), (QList<QByteArray> { "startricfile:", "Record(s) inviati : 3",
-                                      "startfile:", "R1;1\n", "R2;2\n", "endfile:",
-                                      "endoftrasmission" }));
+    QCOMPARE(f.entries.mid(2, 7),
+        (QList<QByteArray> { "startricfile:", "Record(s) inviati : 3", "startfile:", "R1;1\n",
+            "R2;2\n", "endfile:", "endoftrasmission" }));
     QVERIFY(isStamped(f.entries[9], listenEntry(f.server)));
 
     // The next client is served.
@@ -123,8 +121,8 @@ void TestProtocol::exportLines_data()
     QTest::addColumn<int>("lines");
 
     QTest::newRow("last line unended") << QByteArray("a\r\nb") << QByteArray("a\r\nb\r\n") << 2;
-    QTest::newRow("empty line inside") << QByteArray("a\r\n\r\nb\r\n")
-                                       << QByteArray("a\r\n\r\nb\r\n") << 3;
+    QTest::newRow("empty line inside")
+        << QByteArray("a\r\n\r\nb\r\n") << QByteArray("a\r\n\r\nb\r\n") << 3;
     QTest::newRow("CR ends a line") << QByteArray("a\rb\r") << QByteArray("a\r\nb\r\n") << 2;
     QTest::newRow("lone LF stays") << QByteArray("a\nb\r\n") << QByteArray("a\nb\r\n") << 1;
     QTest::newRow("only a line end") << QByteArray("\r\n") << QByteArray("\r\n") << 1;
@@ -144,8 +142,9 @@ void TestProtocol::exportLines()
     QVERIFY(client.send("startricfile:"));
     const QByteArray end = "fineinvio:" + QByteArray::number(lines) + "\r\n";
     QCOMPARE(client.read(wire.size() + end.size()), wire + end);
-    QCOMPARE(f.entries.mid(2), (QList<QByteArray> { "startricfile:",
-                                   "Record(s) inviati : " + QByteArray::number(lines) }));
+    QCOMPARE(f.entries.mid(2),
+        (QList<QByteArray> {
+            "startricfile:", "Record(s) inviati : " + QByteArray::number(lines) }));
     QCOMPARE(f.captions.last(), QByteArray("Quordel - File(s) Transfer"));
     QVERIFY(f.captions.contains("Record(s) inviati : " + QByteArray::number(lines)));
     QVERIFY(f.errors.isEmpty());
@@ -157,7 +156,8 @@ void TestProtocol::exportFailures_data()
     QTest::addColumn<QByteArray>("error");
 
     QTest::newRow("missing") << QByteArray("missing") << QByteArray("Errore : 1 - cannot open");
-    QTest::newRow("a directory") << QByteArray("directory") << QByteArray("Errore : 1 - cannot open");
+    QTest::newRow("a directory") << QByteArray("directory")
+                                 << QByteArray("Errore : 1 - cannot open");
     QTest::newRow("empty") << QByteArray("empty") << QByteArray("Errore : 2 - ");
 }
 
@@ -203,9 +203,9 @@ void TestProtocol::uploadChunks_data()
     QTest::newRow("capitals are not a command")
         << QList<QByteArray> { "ENDFILE:" } << QByteArray("ENDFILE:\r\n")
         << QByteArray("ENDFILE\r\n");
-    QTest::newRow("bytes pass")
-        << QList<QByteArray> { QByteArray("\0\xff\x80\n", 4) }
-        << QByteArray("\0\xff\x80\n\r\n", 6) << QByteArray("\0\xff\x80\r\n", 5);
+    QTest::newRow("bytes pass") << QList<QByteArray> { QByteArray("\0\xff\x80\n", 4) }
+                                << QByteArray("\0\xff\x80\n\r\n", 6)
+                                << QByteArray("\0\xff\x80\r\n", 5);
 }
 
 void TestProtocol::uploadChunks()
@@ -226,7 +226,8 @@ void TestProtocol::uploadChunks()
     QVERIFY(!f.server.receiving());
     QCOMPARE(readFile(f.receivedPath()), received);
     QCOMPARE(readFile(f.importPath()), import);
-    QCOMPARE(f.entries.mid(2, 1 + chunks.size()), QList<QByteArray> { "startfile:and more" } + chunks);
+    QCOMPARE(
+        f.entries.mid(2, 1 + chunks.size()), QList<QByteArray> { "startfile:and more" } + chunks);
     QVERIFY(f.errors.isEmpty());
 }
 
@@ -250,8 +251,8 @@ void TestProtocol::uploadGoesOnWithTheNextClient()
     QVERIFY(f.connect(second));
     QVERIFY(f.send(second, "R\n"));
     QVERIFY(f.answersOk(second, "endfile:"));
-    QCOMPARE(readFile(f.receivedPath()),
-        QByteArray("startricfile:\r\nendoftrasmission\r\nR\n\r\n"));
+    QCOMPARE(
+        readFile(f.receivedPath()), QByteArray("startricfile:\r\nendoftrasmission\r\nR\n\r\n"));
     QCOMPARE(readFile(f.importPath()), QByteArray("startricfile\r\nendoftrasmissio\r\nR\r\n"));
 }
 
@@ -308,7 +309,8 @@ void TestProtocol::receivedFileNotCreated()
     QVERIFY2(f.errors[0].startsWith("Errore : 5 - cannot create the received-data file"),
         f.errors[0].constData());
     QVERIFY(isStamped(f.entries.last(),
-        QStringLiteral("Upload incomplete: 3 chunk(s) not stored; the import file was left as it was")));
+        QStringLiteral(
+            "Upload incomplete: 3 chunk(s) not stored; the import file was left as it was")));
     QCOMPARE(readFile(f.importPath()), QByteArray("previous\r\n"));
 }
 
@@ -416,8 +418,9 @@ void TestProtocol::acceptRefusesNonNumericPort()
     QVERIFY(client.waitForClosed());
     QCOMPARE(client.readFor(0), QByteArray());
     QVERIFY(waitUntil([&] { return f.entries.size() == 4; }));
-    QVERIFY(QString::fromLatin1(f.entries[2]).contains(
-        QStringLiteral("): the Local Port setting \"%1x\" is not a whole number").arg(port)));
+    QVERIFY(QString::fromLatin1(f.entries[2])
+                .contains(QStringLiteral("): the Local Port setting \"%1x\" is not a whole number")
+                              .arg(port)));
     QVERIFY(QString::fromLatin1(f.entries[2]).contains(QStringLiteral(" Refused (")));
     QVERIFY(QString::fromLatin1(f.entries[3]).endsWith(QStringLiteral(" : %1").arg(port)));
     QCOMPARE(f.server.state(), TransferServer::State::Listening);
@@ -451,7 +454,8 @@ void TestProtocol::listenFailures()
     Fixture f({}, [&](Settings &settings) { settings[Setting::LocalPort] = setting; });
     QCOMPARE(f.entries.size(), 2);
     QVERIFY(QString::fromLatin1(f.entries[0]).endsWith(QStringLiteral(" : ") + shownPort));
-    QVERIFY(QString::fromLatin1(f.entries[1]).contains(QStringLiteral(" Listen failed: ") + reason));
+    QVERIFY(
+        QString::fromLatin1(f.entries[1]).contains(QStringLiteral(" Listen failed: ") + reason));
     QCOMPARE(f.server.state(), TransferServer::State::Closed);
 }
 
@@ -470,7 +474,8 @@ QByteArray bigExport(int lines)
 bool isOpenHere(const QString &path)
 {
     const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QFileInfo &fd : fds.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+    for (const QFileInfo &fd :
+        fds.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
         if (fd.symLinkTarget() == QFileInfo(path).canonicalFilePath())
             return true;
     }
@@ -503,9 +508,9 @@ void TestProtocol::exportWaitsForASlowClient()
     const QByteArray expected
         = content + "fineinvio:" + QByteArray::number(ExportLines) + "\r\nOK\r\n";
     QCOMPARE(client.read(expected.size(), 30000), expected);
-    QCOMPARE(f.entries.mid(2), (QList<QByteArray> { "startricfile:",
-                                   "Record(s) inviati : " + QByteArray::number(ExportLines),
-                                   "startfile:" }));
+    QCOMPARE(f.entries.mid(2),
+        (QList<QByteArray> { "startricfile:",
+            "Record(s) inviati : " + QByteArray::number(ExportLines), "startfile:" }));
     QVERIFY(!isOpenHere(f.exportPath()));
 }
 
@@ -616,9 +621,8 @@ void TestProtocol::queueHoldsTheClientBack()
     // Every data chunk is stored with its CR LF behind it; the entries before
     // them are Listen, Connected, "startfile:" and "startricfile:".
     const auto dataChunks = [&] { return f.entries.size() - 4; };
-    const auto dataStored = [&] {
-        return QFileInfo(f.receivedPath()).size() - 2 * dataChunks() - 15;
-    };
+    const auto dataStored
+        = [&] { return QFileInfo(f.receivedPath()).size() - 2 * dataChunks() - 15; };
     QVERIFY(waitUntil([&] { return dataStored() == data.size(); }, 30000));
     const qsizetype chunks = dataChunks();
     QVERIFY(client.send("endfile:"));

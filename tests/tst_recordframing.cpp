@@ -96,13 +96,13 @@ void TestRecordFraming::pack_data()
     QTest::newRow("no record") << QList<int> {} << QList<int> {};
     QTest::newRow("empty record") << QList<int> { 0 } << QList<int> { 3 };
     QTest::newRow("a few share a write") << QList<int> { 1, 2, 3 } << QList<int> { 15 };
-    QTest::newRow("four fill a write exactly") << QList<int> { 347, 347, 347, 347, 347 }
-                                               << QList<int> { 1400, 350 };
-    QTest::newRow("one byte over starts a new write") << QList<int> { 347, 347, 347, 348 }
-                                                      << QList<int> { 1050, 351 };
+    QTest::newRow("four fill a write exactly")
+        << QList<int> { 347, 347, 347, 347, 347 } << QList<int> { 1400, 350 };
+    QTest::newRow("one byte over starts a new write")
+        << QList<int> { 347, 347, 347, 348 } << QList<int> { 1050, 351 };
     QTest::newRow("largest record that fits") << QList<int> { 1397, 0 } << QList<int> { 1400, 3 };
-    QTest::newRow("longer record travels alone") << QList<int> { 10, 1398, 10 }
-                                                 << QList<int> { 13, 1401, 13 };
+    QTest::newRow("longer record travels alone")
+        << QList<int> { 10, 1398, 10 } << QList<int> { 13, 1401, 13 };
     QTest::newRow("two long records") << QList<int> { 5000, 5000 } << QList<int> { 5003, 5003 };
 }
 
@@ -144,9 +144,8 @@ void TestRecordFraming::survivesAnyMerging_data()
     QTest::newRow("every kind of byte") << bytes << lines(bytes);
     const Records commands { "endfile:", "startfile:x", "startricfile:", "endoftrasmission" };
     QTest::newRow("command texts") << commands << lines(commands);
-    QTest::newRow("spaces are trimmed")
-        << Records { "  lead", "trail  ", "   ", " in side ", "\t tab \t" }
-        << lines({ "lead", "trail", "", "in side", "\t tab \t" });
+    QTest::newRow("spaces are trimmed") << Records { "  lead", "trail  ", "   ", " in side ",
+        "\t tab \t" } << lines({ "lead", "trail", "", "in side", "\t tab \t" });
 }
 
 // Every way of merging consecutive whole writes into chunks gives the same
@@ -177,18 +176,19 @@ void TestRecordFraming::progressText_data()
     QTest::addColumn<QString>("unit");
     QTest::addColumn<QByteArray>("text");
 
-    QTest::newRow("half") << qint64(5) << qint64(10) << qint64(2048) << qint64(1000)
-                          << QStringLiteral("records")
-                          << QByteArray("[############............]  50%  5/10 records  2.0 KiB  2.0 KiB/s");
+    QTest::newRow("half")
+        << qint64(5) << qint64(10) << qint64(2048) << qint64(1000) << QStringLiteral("records")
+        << QByteArray("[############............]  50%  5/10 records  2.0 KiB  2.0 KiB/s");
     QTest::newRow("all") << qint64(3) << qint64(3) << qint64(3 * 1024 * 1024) << qint64(500)
                          << QStringLiteral("records")
-                         << QByteArray("[########################] 100%  3/3 records  3.0 MiB  6.0 MiB/s");
-    QTest::newRow("total unknown") << qint64(7) << qint64(ProgressMeter::UnknownTotal)
-                                   << qint64(100) << qint64(0) << QStringLiteral("lines")
-                                   << QByteArray("7 lines  100 B");
-    QTest::newRow("nothing to do") << qint64(0) << qint64(0) << qint64(0) << qint64(10)
-                                   << QStringLiteral("records")
-                                   << QByteArray("0 records  0 B  0 B/s");
+                         << QByteArray(
+                                "[########################] 100%  3/3 records  3.0 MiB  6.0 MiB/s");
+    QTest::newRow("total unknown")
+        << qint64(7) << qint64(ProgressMeter::UnknownTotal) << qint64(100) << qint64(0)
+        << QStringLiteral("lines") << QByteArray("7 lines  100 B");
+    QTest::newRow("nothing to do")
+        << qint64(0) << qint64(0) << qint64(0) << qint64(10) << QStringLiteral("records")
+        << QByteArray("0 records  0 B  0 B/s");
 }
 
 void TestRecordFraming::progressText()

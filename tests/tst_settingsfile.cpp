@@ -66,23 +66,27 @@ void TestSettingsFile::reader_data()
     QTest::addColumn<QByteArray>("expected"); // "<default>" for the default
 
     QTest::newRow("empty file") << QByteArray() << Setting::ImportPath << QByteArray("<default>");
-    QTest::newRow("three lines, line 3") << QByteArray("a\r\nb\r\nc\r\n") << Setting::ReceiptFile
-                                         << QByteArray("c");
-    QTest::newRow("three lines, line 4") << QByteArray("a\r\nb\r\nc\r\n") << Setting::ReceiptStartFile
-                                         << QByteArray("<default>");
+    QTest::newRow("three lines, line 3")
+        << QByteArray("a\r\nb\r\nc\r\n") << Setting::ReceiptFile << QByteArray("c");
+    QTest::newRow("three lines, line 4")
+        << QByteArray("a\r\nb\r\nc\r\n") << Setting::ReceiptStartFile << QByteArray("<default>");
     QTest::newRow("port trimmed") << QByteArray("\r\n\r\n\r\n\r\n\r\n\r\n  2001  \r\n")
                                   << Setting::LocalPort << QByteArray("2001");
-    QTest::newRow("empty line gives default") << QByteArray("\r\nx\r\n") << Setting::ImportPath
-                                              << QByteArray("<default>");
-    QTest::newRow("spaces give empty") << QByteArray("   \r\n") << Setting::ImportPath << QByteArray();
-    QTest::newRow("tabs are kept") << QByteArray("\tx \r\n") << Setting::ImportPath << QByteArray("\tx");
-    QTest::newRow("lone LF stays in line") << QByteArray("a\nb\r\nc\r\n") << Setting::ExportPath
-                                           << QByteArray("c");
-    QTest::newRow("CR alone ends a line") << QByteArray("a\rb\r") << Setting::ExportPath
-                                          << QByteArray("b");
-    QTest::newRow("unended last line") << QByteArray("a\r\nb") << Setting::ExportPath << QByteArray("b");
-    QTest::newRow("ten lines, seventh") << QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n")
-                                        << Setting::LocalPort << QByteArray("7");
+    QTest::newRow("empty line gives default")
+        << QByteArray("\r\nx\r\n") << Setting::ImportPath << QByteArray("<default>");
+    QTest::newRow("spaces give empty")
+        << QByteArray("   \r\n") << Setting::ImportPath << QByteArray();
+    QTest::newRow("tabs are kept")
+        << QByteArray("\tx \r\n") << Setting::ImportPath << QByteArray("\tx");
+    QTest::newRow("lone LF stays in line")
+        << QByteArray("a\nb\r\nc\r\n") << Setting::ExportPath << QByteArray("c");
+    QTest::newRow("CR alone ends a line")
+        << QByteArray("a\rb\r") << Setting::ExportPath << QByteArray("b");
+    QTest::newRow("unended last line")
+        << QByteArray("a\r\nb") << Setting::ExportPath << QByteArray("b");
+    QTest::newRow("ten lines, seventh")
+        << QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n") << Setting::LocalPort
+        << QByteArray("7");
     QTest::newRow("high bytes") << QByteArray("C:\\d\xe9p\xf4t\r\n") << Setting::ImportPath
                                 << QByteArray("C:\\d\xe9p\xf4t");
 }

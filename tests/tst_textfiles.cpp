@@ -34,8 +34,8 @@ void TestTextFiles::lineReader_data()
     QTest::newRow("empty lines") << QByteArray("\r\n\r\n") << ByteLines { "", "" };
     QTest::newRow("CR CR LF") << QByteArray("a\r\r\n") << ByteLines { "a", "" };
     QTest::newRow("LF CR") << QByteArray("a\n\rb") << ByteLines { "a\n", "b" };
-    QTest::newRow("NUL and high bytes") << QByteArray("\0\xff\x80\r\n", 5)
-                                        << ByteLines { QByteArray("\0\xff\x80", 3) };
+    QTest::newRow("NUL and high bytes")
+        << QByteArray("\0\xff\x80\r\n", 5) << ByteLines { QByteArray("\0\xff\x80", 3) };
 }
 
 void TestTextFiles::lineReader()

@@ -90,7 +90,7 @@ struct Expected
     int listens = 0;
     qint64 linesSent = 0;
     bool receiving = false;
-    bool stopped = false; // the program ended inside a chunk
+    bool stopped = false;  // the program ended inside a chunk
     bool exported = false; // some export completed
 };
 
@@ -141,7 +141,8 @@ Expected model(const Input &in, const QByteArray &exportContent)
                     e.sent.append(line).append("\r\n");
                 e.linesSent = lines.size();
                 e.sent += "fineinvio:" + QByteArray::number(e.linesSent) + "\r\n";
-                e.entries.append({ false, "Record(s) inviati : " + QByteArray::number(e.linesSent) });
+                e.entries.append(
+                    { false, "Record(s) inviati : " + QByteArray::number(e.linesSent) });
                 e.exported = true;
             }
         }
@@ -459,12 +460,8 @@ QByteArray run(QByteArrayView bytes)
     }
 
     switch (in.importKind) {
-    case 0:
-        check.equal("the import file", readFile(importPath), e.import);
-        break;
-    case 1:
-        check.that("the import directory was replaced", QFileInfo(importPath).isDir());
-        break;
+    case 0: check.equal("the import file", readFile(importPath), e.import); break;
+    case 1: check.that("the import directory was replaced", QFileInfo(importPath).isDir()); break;
     case 2:
         check.equal("the file blocking the import path", readFile(at("blocker")),
             BlockerContent.toByteArray());

@@ -32,30 +32,36 @@ QByteArray ProtocolClient::take(qsizetype n)
 
 QByteArray ProtocolClient::read(qsizetype n, int timeout)
 {
-    waitUntil([&] {
-        m_pending += socket.readAll();
-        return m_pending.size() >= n;
-    }, timeout);
+    waitUntil(
+        [&] {
+            m_pending += socket.readAll();
+            return m_pending.size() >= n;
+        },
+        timeout);
     return take(n);
 }
 
 QByteArray ProtocolClient::readMessage(int timeout)
 {
     qsizetype end = -1;
-    waitUntil([&] {
-        m_pending += socket.readAll();
-        end = m_pending.indexOf("\r\n");
-        return end >= 0;
-    }, timeout);
+    waitUntil(
+        [&] {
+            m_pending += socket.readAll();
+            end = m_pending.indexOf("\r\n");
+            return end >= 0;
+        },
+        timeout);
     return take(end >= 0 ? end + 2 : m_pending.size());
 }
 
 bool ProtocolClient::waitForClosed(int timeout)
 {
-    return waitUntil([&] {
-        m_pending += socket.readAll();
-        return socket.state() == QAbstractSocket::UnconnectedState;
-    }, timeout);
+    return waitUntil(
+        [&] {
+            m_pending += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        timeout);
 }
 
 QByteArray ProtocolClient::readFor(int milliseconds)

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "tests/support/protocolclient.h"
-#include "core/transferserver.h"
 #include "core/settingsfile.h"
+#include "core/transferserver.h"
+#include "tests/support/protocolclient.h"
 
 #include <QTemporaryDir>
 
@@ -36,7 +36,10 @@ public:
         server.start();
     }
 
-    QString path(const char *name) const { return programDir + QLatin1Char('/') + QLatin1String(name); }
+    QString path(const char *name) const
+    {
+        return programDir + QLatin1Char('/') + QLatin1String(name);
+    }
     QString receivedPath() const { return path("app_quordel.txt"); }
     QString importPath() const { return path("quordel.txt"); }
     QString exportPath() const { return path("artwce.txt"); }

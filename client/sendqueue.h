@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QtGlobal>
+
+// What the system still holds of the bytes written to a TCP socket. Only the
+// system can tell, each in its own way; this is the one place that asks.
+struct SendQueue
+{
+    qint64 unacknowledged = 0; // written to the system, not acknowledged
+    qint64 unsent = 0;         // of those, not sent yet
+
+    // The queue of the connected socket with this descriptor. Where the
+    // system cannot tell, it reads as empty, and only what the program
+    // itself buffers can be waited for.
+    static SendQueue of(qintptr socketDescriptor);
+};

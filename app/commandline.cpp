@@ -1,5 +1,7 @@
 #include "app/commandline.h"
 
+#include "core/servicesettings.h"
+
 #include <QCommandLineParser>
 #include <QDir>
 
@@ -11,11 +13,14 @@ const CommandLineHelp::Texts HelpTexts {
     QStringLiteral("Quordel: a TCP file-transfer server for one client at a time.\n"
                    "With no option it opens its windows."),
     QStringLiteral("Settings: parm01.txt in the program directory (the directory of the\n"
-                   "executable, or DIR given with --dir), written with the defaults when missing.\n"
+                   "executable, or DIR given with --dir), written with the defaults when missing;\n"
+                   "the settings for running unattended in quordel.ini there, or in the file\n"
+                   "given with --config. Each of those is also an option, which beats the file.\n"
                    "\n"
                    "Exit status:\n"
                    "  0  ended normally: by Fine, SIGINT or SIGTERM\n"
-                   "  1  could not start, e.g. no display for the windows\n"
+                   "  1  could not start, e.g. no display for the windows, or an allow value\n"
+                   "     in the settings file that cannot be read; with --check: a bad value\n"
                    "  2  bad command line, or a program directory that cannot be created\n"),
 };
 
@@ -38,7 +43,19 @@ CommandLine CommandLine::parse(const QStringList &arguments)
                        "default file paths), created when missing. Default: the directory of "
                        "the executable."),
         QStringLiteral("DIR"));
-    parser.addOptions({ headless, dir });
+    const QCommandLineOption config(QStringLiteral("config"),
+        QStringLiteral("Read the settings for running unattended from FILE. Default: quordel.ini "
+                       "in the program directory."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption check(QStringLiteral("check"),
+        QStringLiteral("Read parm01.txt and the settings file, print every bad value on standard "
+                       "error, and end: status 0 when all are good, 1 otherwise."));
+    parser.addOptions({ headless, dir, config, check });
+    QList<QCommandLineOption> serviceOptions;
+    for (const ServiceSettings::Key &key : ServiceSettings::keyHelp()) {
+        serviceOptions.append(QCommandLineOption(key.name, key.help, key.valueName));
+        parser.addOption(serviceOptions.constLast());
+    }
 
     if (!parser.parse(arguments))
         return failure(parser.errorText());
@@ -49,7 +66,20 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         return commandLineResult<CommandLine>(Action::Print, *text);
     CommandLine result;
     result.headless = parser.isSet(headless);
+    result.check = parser.isSet(check);
     if (parser.isSet(dir))
         result.programDir = QDir(parser.value(dir)).absolutePath();
+    if (parser.isSet(config))
+        result.configFile = QDir(parser.value(config)).absolutePath();
+    ServiceSettings scratch;
+    for (const QCommandLineOption &option : std::as_const(serviceOptions)) {
+        if (!parser.isSet(option))
+            continue;
+        const QString key = option.names().constFirst();
+        const QString value = parser.value(option);
+        if (const auto why = scratch.set(key, value))
+            return failure(*why + QLatin1Char('.'));
+        result.serviceSettings.append({ key, value });
+    }
     return result;
 }

@@ -2,8 +2,11 @@
 
 #include "core/commandlinehelp.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <utility>
 
 // What the command line asks for.
 struct CommandLine
@@ -12,8 +15,12 @@ struct CommandLine
 
     Action action = Action::Run;
     bool headless = false;
+    bool check = false; // --check: read the settings, report, end
     QString programDir; // absolute; empty when --dir is not given
-    QString message;    // the help or the version to print, or why the command line failed
+    QString configFile; // empty when --config is not given
+    // The settings of quordel.ini given as options, key and value, each good.
+    QList<std::pair<QString, QString>> serviceSettings;
+    QString message; // the help or the version to print, or why the command line failed
 
     // Needs no application object, so that the kind of application can
     // follow from the command line.

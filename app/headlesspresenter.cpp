@@ -9,7 +9,7 @@ namespace {
 
 void printLine(std::FILE *stream, const QByteArray &bytes)
 {
-    QByteArray line = escapeBytes(bytes);
+    QByteArray line = entryLine(bytes);
     line += '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stream);
     std::fflush(stream);

@@ -1,8 +1,11 @@
 #include "app/commandline.h"
 #include "app/headlesspresenter.h"
 #include "app/programdirectory.h"
+#include "app/unattended.h"
 #include "app/unixsignals.h"
 #include "app/windowsystem.h"
+#include "core/settingsfile.h"
+#include "core/timestamp.h"
 #include "core/transferserver.h"
 #include "gui/transferwindow.h"
 
@@ -14,6 +17,7 @@
 namespace {
 
 // Exit statuses, as the help lists them.
+constexpr int CannotStart = 1;
 constexpr int BadCommandLine = 2;
 
 QString programDir(const CommandLine &commandLine)
@@ -43,6 +47,43 @@ bool prepareProgramDir(const CommandLine &commandLine)
     return false;
 }
 
+QString configFile(const CommandLine &commandLine)
+{
+    return commandLine.configFile.isEmpty()
+        ? programDir(commandLine) + QLatin1Char('/') + QLatin1String(ServiceSettingsFile::FileName)
+        : commandLine.configFile;
+}
+
+ServiceSettingsReading readServiceSettings(const CommandLine &commandLine)
+{
+    return ServiceSettingsFile::read(
+        configFile(commandLine), commandLine.serviceSettings, ServiceSettings());
+}
+
+void printProblems(const QStringList &problems)
+{
+    for (const QString &problem : problems)
+        std::fprintf(stderr, "quordel: %s\n", qPrintable(problem));
+}
+
+// --check: every bad value of both settings files, so that a reload can be
+// checked before it is made.
+int check(int argc, char *argv[], const CommandLine &commandLine)
+{
+    QCoreApplication application(argc, argv);
+    const QString dir = programDir(commandLine);
+    QStringList problems;
+    for (const QString &problem : SettingsFile::problems(SettingsFile::peek(dir)))
+        problems.append(SettingsFile::programFile(dir, SettingsFile::FileName)
+            + QStringLiteral(": ") + problem);
+    problems += readServiceSettings(commandLine).problems;
+    printProblems(problems);
+    if (!problems.isEmpty())
+        return CannotStart;
+    std::printf("quordel: the settings are good\n");
+    return 0;
+}
+
 // Each front end starts the server its own way: the window shows what
 // start-up reads, and its Fine ends the program.
 void begin(HeadlessPresenter &, TransferServer &server)
@@ -62,8 +103,16 @@ void begin(TransferWindow &window, TransferServer &)
 template <typename FrontEnd>
 int serve(QCoreApplication &application, const CommandLine &commandLine)
 {
+    const ServiceSettingsReading settings = readServiceSettings(commandLine);
+    printProblems(settings.problems);
+    if (settings.refused)
+        return CannotStart;
     TransferServer server(programDir(commandLine));
     FrontEnd frontEnd(server);
+    Unattended unattended(server, programDir(commandLine));
+    unattended.apply(settings.settings);
+    for (const QString &problem : settings.problems)
+        server.log(timeStamp() + " Settings: " + problem.toLocal8Bit());
     UnixSignals signalWatcher;
     QObject::connect(&signalWatcher, &UnixSignals::terminationRequested, [&server] {
         server.stop();
@@ -95,6 +144,8 @@ int main(int argc, char *argv[])
     }
     if (!prepareProgramDir(commandLine))
         return BadCommandLine;
+    if (commandLine.check)
+        return check(argc, argv, commandLine);
     if (commandLine.headless) {
         QCoreApplication application(argc, argv);
         return serve<HeadlessPresenter>(application, commandLine);

@@ -28,3 +28,16 @@ QByteArray escapeBytes(QByteArrayView bytes)
     out.truncate(to - out.constData());
     return out;
 }
+
+QByteArray cutEntryMark(qsizetype size)
+{
+    QByteArray mark(" \xe2\x80\xa6 (");
+    return mark.append(QByteArray::number(size)).append(" bytes)");
+}
+
+QByteArray entryLine(QByteArrayView entry)
+{
+    if (entry.size() <= ShownEntryBytes)
+        return escapeBytes(entry);
+    return escapeBytes(entry.first(ShownEntryBytes)) + cutEntryMark(entry.size());
+}

@@ -19,5 +19,6 @@ enum Number {
     ReceivedNotWritten = 6,
     ReceivedNotRead = 7,
     ImportNotWritten = 8,
+    ArchiveNotWritten = 9,
 };
 } // namespace HandlerError

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 
 // What the incoming-data handler and the export sender need from the server
 // around them. The transfer server provides it over its socket; tests and the
@@ -28,4 +29,11 @@ public:
     // Presses "Listen": drops the client and listens again.
     virtual void pressListen() = 0;
     virtual const Settings &settings() const = 0;
+    // The import file was rewritten from an upload; archivePath is its archive
+    // copy, empty when there is none.
+    virtual void importWritten(const QString &importPath, const QString &archivePath)
+    {
+        Q_UNUSED(importPath);
+        Q_UNUSED(archivePath);
+    }
 };

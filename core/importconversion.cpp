@@ -1,8 +1,10 @@
 #include "core/importconversion.h"
 
+#include "core/filesync.h"
 #include "core/textfile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace ImportConversion {
@@ -27,31 +29,33 @@ std::optional<QByteArrayView> convertLine(QByteArrayView line)
     return TextFile::trimSpaces(trimmed.chopped(1));
 }
 
-bool convert(const QString &receivedPath, const QString &importPath, Failure *failure)
+namespace {
+
+// Reads the received data and writes its conversion into target, which is
+// then committed; false with the failure when anything fails.
+bool writeConverted(const QString &receivedPath, QSaveFile &target, const char *what,
+    const char *keptText, int errorNumber, Failure *failure)
 {
     QFile source(receivedPath);
     if (!source.open(QIODevice::ReadOnly)) {
         *failure = { HandlerError::ReceivedNotRead,
-            fileError("cannot read the received-data file", receivedPath, source)
-                + "; the import file was left as it was" };
+            fileError("cannot read the received-data file", receivedPath, source) + keptText };
         return false;
     }
-    QSaveFile target(importPath);
-    if (!target.open(QIODevice::WriteOnly)) {
-        *failure = { HandlerError::ImportNotWritten,
-            fileError("cannot write the import file", importPath, target)
-                + "; it was left as it was" };
+    const auto targetFailed = [&] {
+        *failure = { errorNumber, fileError(what, target.fileName(), target) + keptText };
         return false;
-    }
+    };
+    if (!target.open(QIODevice::WriteOnly))
+        return targetFailed();
     TextFile::LineReader reader(source, OutputBlock);
     QByteArray block;
     block.reserve(OutputBlock + 4096);
     bool written = true;
     QByteArrayView line;
     while (written && reader.next(line)) {
-        if (const auto kept = convertLine(line)) {
+        if (const auto kept = convertLine(line))
             block.append(*kept).append(TextFile::LineEnd);
-        }
         if (block.size() >= OutputBlock) {
             written = TextFile::writeAll(target, block);
             block.truncate(0); // keeps its memory for the next block
@@ -60,18 +64,37 @@ bool convert(const QString &receivedPath, const QString &importPath, Failure *fa
     if (reader.failed()) {
         target.cancelWriting();
         *failure = { HandlerError::ReceivedNotRead,
-            fileError("cannot read the received-data file", receivedPath, source)
-                + "; the import file was left as it was" };
+            fileError("cannot read the received-data file", receivedPath, source) + keptText };
         return false;
     }
     written = written && TextFile::writeAll(target, block) && TextFile::flushAll(target);
-    if (!written || !target.commit()) {
-        *failure = { HandlerError::ImportNotWritten,
-            fileError("cannot write the import file", importPath, target)
-                + "; it was left as it was" };
-        return false;
-    }
+    // The replaced file keeps its owner and mode, so that whoever reads it
+    // still may; commit() syncs the data before the rename.
+    FileSync::copyOwnerAndMode(target, target.fileName());
+    if (!written || !target.commit())
+        return targetFailed();
+    // The rename itself is on the disk only once the directory is.
+    FileSync::syncDirectory(QFileInfo(target.fileName()).absolutePath());
     return true;
+}
+
+} // namespace
+
+bool convert(const QString &receivedPath, const QString &importPath, Failure *failure)
+{
+    QSaveFile target(importPath);
+    // Where the import file's directory may not be written but the file may,
+    // it is written in place: the shop's program set it up that way.
+    target.setDirectWriteFallback(true);
+    return writeConverted(receivedPath, target, "cannot write the import file",
+        "; it was left as it was", HandlerError::ImportNotWritten, failure);
+}
+
+bool archive(const QString &receivedPath, const QString &archivePath, Failure *failure)
+{
+    QSaveFile target(archivePath);
+    return writeConverted(receivedPath, target, "cannot write the archive copy", "",
+        HandlerError::ArchiveNotWritten, failure);
 }
 
 } // namespace ImportConversion

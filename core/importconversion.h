@@ -17,8 +17,11 @@ namespace ImportConversion {
 // its CR LF; nothing when the line is skipped.
 std::optional<QByteArrayView> convertLine(QByteArrayView line);
 
-// Rewrites the import file from the received-data file, atomically: on any
-// failure the previous import file stays as it was.
+// Rewrites the import file from the received-data file, atomically (written
+// in place instead where only the file, not its directory, may be written):
+// on any failure the previous import file stays as it was.
 bool convert(const QString &receivedPath, const QString &importPath, Failure *failure);
+// Writes the same conversion to a new archive copy, synced.
+bool archive(const QString &receivedPath, const QString &archivePath, Failure *failure);
 
 } // namespace ImportConversion

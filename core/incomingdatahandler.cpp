@@ -5,6 +5,8 @@
 #include "core/settingsfile.h"
 #include "core/timestamp.h"
 
+#include <QDateTime>
+
 #include <utility>
 
 using Protocol::isCommand;
@@ -12,7 +14,9 @@ using Protocol::isCommand;
 IncomingDataHandler::IncomingDataHandler(HandlerHost &host, const QString &programDir)
     : m_host(host)
     , m_exporter(host)
-    , m_received(SettingsFile::programFile(programDir, ReceivedDataFile::FileName))
+    , m_received(programDir)
+    , m_archive(programDir)
+    , m_programDir(programDir)
 {
 }
 
@@ -101,34 +105,86 @@ IncomingDataHandler::Next IncomingDataHandler::store(const QByteArray &chunk)
     return m_received.store(chunk, &failure) ? Next::Continue : report(failure);
 }
 
+// "OK" goes once the received data is on the disk, so that a client that
+// deletes its records on "OK" loses nothing; then the import file is made.
 IncomingDataHandler::Next IncomingDataHandler::endUpload()
 {
     const bool wasOpened = m_receiving;
     m_receiving = false;
-    m_received.close();
+    Failure failure;
+    const bool synced = m_received.close(&failure);
     answerOk();
+    if (!synced && report(failure) == Next::Stop)
+        return Next::Stop;
 
+    // Converting an incomplete upload, or an older one left in the file,
+    // would pass lost records off as a complete import file.
     if (wasOpened && m_received.failed()) {
-        // Converting an incomplete upload, or an older one left in the file,
-        // would pass lost records off as a complete import file.
-        m_host.addActivity(timeStamp()
-            + " Upload incomplete: " + QByteArray::number(m_received.lostChunks())
-            + " chunk(s) not stored; the import file was left as it was");
+        leaveImport("Upload incomplete: " + QByteArray::number(m_received.lostChunks())
+            + " chunk(s) not stored");
         return Next::Continue;
     }
-    // With no received data at all (no upload ever made) there is nothing to convert.
-    if (!m_received.exists())
+    if (m_received.incomplete()) {
+        leaveImport("The last upload was incomplete and no new one has started");
         return Next::Continue;
+    }
+    if (!m_received.exists()) {
+        leaveImport("No received data (" + QFile::encodeName(m_received.path()) + " is missing)");
+        return Next::Continue;
+    }
+    return rewriteImport();
+}
+
+void IncomingDataHandler::leaveImport(const QByteArray &why)
+{
+    m_host.addActivity(timeStamp() + ' ' + why + "; the import file was left as it was");
+}
+
+// The archive copy is committed first, so that an import file that cannot be
+// written loses nothing: the records are in the archive, and the error says where.
+IncomingDataHandler::Next IncomingDataHandler::rewriteImport()
+{
+    QString archivePath;
+    if (m_archive.enabled()) {
+        const QDateTime now = QDateTime::currentDateTime();
+        archivePath = m_archive.newPath(now);
+        Failure failure;
+        if (!archivePath.isEmpty()
+            && ImportConversion::archive(m_received.path(), archivePath, &failure)) {
+            m_host.addActivity(timeStamp() + " Archived as "
+                + QFile::encodeName(UploadArchive::shownName(archivePath)));
+            m_archive.prune(now);
+        } else {
+            if (archivePath.isEmpty())
+                failure = { HandlerError::ArchiveNotWritten,
+                    "cannot make the archive directory in " + QFile::encodeName(m_programDir) };
+            archivePath.clear();
+            if (report(failure) == Next::Stop)
+                return Next::Stop;
+        }
+    }
+    const QString importPath = QFile::decodeName(m_host.settings().importPath());
     Failure failure;
-    return ImportConversion::convert(
-               m_received.path(), QFile::decodeName(m_host.settings().importPath()), &failure)
-        ? Next::Continue
-        : report(failure);
+    if (!ImportConversion::convert(m_received.path(), importPath, &failure)) {
+        if (!archivePath.isEmpty())
+            failure.description += "; the records are in "
+                + QFile::encodeName(UploadArchive::shownName(archivePath));
+        return report(failure);
+    }
+    m_host.importWritten(importPath, archivePath);
+    return Next::Continue;
+}
+
+void IncomingDataHandler::setArchiveDays(int days)
+{
+    m_archive.setDays(days);
+    if (m_archive.enabled())
+        m_archive.prune(QDateTime::currentDateTime());
 }
 
 void IncomingDataHandler::closeFiles()
 {
     m_exporter.cancel();
     m_exportingChunk.clear();
-    m_received.close();
+    m_received.abandon();
 }

@@ -3,6 +3,7 @@
 #include "core/exportsender.h"
 #include "core/handlerhost.h"
 #include "core/receiveddatafile.h"
+#include "core/uploadarchive.h"
 
 // Carries out the server's side of the protocol for each chunk the client
 // sends: logs it, starts the export, stores an upload and turns a finished
@@ -30,6 +31,9 @@ public:
     // what was stored stays stored.
     void closeFiles();
 
+    // Days the archive keeps its copies; 0 makes none. Off until set.
+    void setArchiveDays(int days);
+
     bool receiving() const { return m_receiving; }
     qint64 linesSent() const { return m_exporter.linesSent(); }
 
@@ -44,11 +48,15 @@ private:
     void answerOk();
     Next store(const QByteArray &chunk);
     Next endUpload();
+    Next rewriteImport();
+    void leaveImport(const QByteArray &why);
     Next report(const Failure &failure);
 
     HandlerHost &m_host;
     ExportSender m_exporter;
     ReceivedDataFile m_received;
+    UploadArchive m_archive;
+    const QString m_programDir;
     bool m_receiving = false;
     QByteArray m_exportingChunk; // the "startricfile:" chunk while its export waits
 };

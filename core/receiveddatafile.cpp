@@ -1,11 +1,24 @@
 #include "core/receiveddatafile.h"
 
+#include "core/filesync.h"
+#include "core/settingsfile.h"
 #include "core/textfile.h"
 
 #include <QFileInfo>
 
-ReceivedDataFile::ReceivedDataFile(const QString &path)
-    : m_file(path)
+namespace {
+
+QByteArray fileError(const char *what, const QFile &file)
+{
+    return QByteArray(what) + ' ' + QFile::encodeName(file.fileName()) + ": "
+        + file.errorString().toLocal8Bit();
+}
+
+} // namespace
+
+ReceivedDataFile::ReceivedDataFile(const QString &programDir)
+    : m_file(SettingsFile::programFile(programDir, FileName))
+    , m_markPath(SettingsFile::programFile(programDir, IncompleteMarkName))
 {
 }
 
@@ -14,18 +27,27 @@ bool ReceivedDataFile::exists() const
     return QFileInfo(m_file.fileName()).isFile();
 }
 
+bool ReceivedDataFile::incomplete() const
+{
+    return m_failed || QFileInfo::exists(m_markPath);
+}
+
 bool ReceivedDataFile::open(Failure *failure)
 {
-    close();
+    abandon();
     m_lost = 0;
-    m_failed = !m_file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    // Unbuffered: each chunk goes to the system in one write, and a failed
+    // one can be cut back without Qt holding part of it.
+    m_failed = !m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
     if (m_failed) {
         *failure = { HandlerError::ReceivedNotCreated,
-            "cannot create the received-data file " + QFile::encodeName(path()) + ": "
-                + m_file.errorString().toLocal8Bit()
+            fileError("cannot create the received-data file", m_file)
                 + "; the records of this upload will not be stored" };
+        markIncomplete();
+        return false;
     }
-    return !m_failed;
+    QFile::remove(m_markPath);
+    return true;
 }
 
 bool ReceivedDataFile::store(QByteArrayView chunk, Failure *failure)
@@ -34,20 +56,47 @@ bool ReceivedDataFile::store(QByteArrayView chunk, Failure *failure)
         ++m_lost;
         return true; // already reported when the file failed
     }
-    const bool written = TextFile::writeAll(m_file, chunk)
-        && TextFile::writeAll(m_file, TextFile::LineEnd) && TextFile::flushAll(m_file);
-    if (written)
+    const qint64 before = m_file.pos();
+    if (TextFile::writeAll(m_file, chunk) && TextFile::writeAll(m_file, TextFile::LineEnd))
         return true;
+    *failure = { HandlerError::ReceivedNotWritten,
+        fileError("cannot write to the received-data file", m_file)
+            + "; the rest of this upload will not be stored" };
+    // The part of the chunk that was written goes again, so that no later
+    // conversion sees a fragment of a record.
+    m_file.resize(before);
     m_failed = true;
     ++m_lost;
-    *failure = { HandlerError::ReceivedNotWritten,
-        "cannot write to the received-data file " + QFile::encodeName(path()) + ": "
-            + m_file.errorString().toLocal8Bit() + "; the rest of this upload will not be stored" };
+    markIncomplete();
     return false;
 }
 
-void ReceivedDataFile::close()
+bool ReceivedDataFile::close(Failure *failure)
+{
+    if (!m_file.isOpen())
+        return true;
+    const bool synced = FileSync::syncData(m_file);
+    if (!synced) {
+        *failure = { HandlerError::ReceivedNotWritten,
+            fileError("cannot write the received-data file to the disk", m_file) };
+        m_failed = true;
+        markIncomplete();
+    }
+    m_file.close();
+    return synced;
+}
+
+void ReceivedDataFile::abandon()
 {
     if (m_file.isOpen())
         m_file.close();
+}
+
+void ReceivedDataFile::markIncomplete()
+{
+    // A mark that cannot be made (the directory is unusable) still leaves
+    // this process's own record of the failure.
+    QFile mark(m_markPath);
+    if (mark.open(QIODevice::WriteOnly))
+        FileSync::syncData(mark);
 }

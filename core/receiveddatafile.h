@@ -8,31 +8,48 @@
 // upload, each exactly as received and followed by CR LF. It is emptied when an
 // upload starts and kept after the conversion, until the next upload.
 //
-// Each chunk is handed to the operating system before the next one is taken,
-// so a server that is killed loses nothing it had received. A failure is
-// reported once; the chunks that could not be stored after it are counted.
+// Each chunk is handed to the operating system as it is stored, so a server
+// that is killed keeps every chunk it had handled; closing the file waits
+// until it is on the disk. A chunk whose write fails part-way is cut back out,
+// so the file only ever holds whole chunks. A failure is reported once; the
+// chunks that could not be stored after it are counted.
+//
+// An upload that lost chunks is marked incomplete by a file beside it
+// (app_quordel.incomplete), so that no later "endfile:", from any client and
+// after any restart, converts it; the next upload removes the mark.
 class ReceivedDataFile
 {
 public:
     static constexpr char FileName[] = "app_quordel.txt";
+    static constexpr char IncompleteMarkName[] = "app_quordel.incomplete";
 
-    explicit ReceivedDataFile(const QString &path);
+    ReceivedDataFile(const QString &programDir);
 
     // Creates or empties the file. On failure the upload goes on, and its
     // chunks are counted as not stored.
     bool open(Failure *failure);
     bool store(QByteArrayView chunk, Failure *failure);
-    void close();
+    // Closes the file once its data is on the disk; false when syncing it
+    // failed, which makes the upload incomplete.
+    bool close(Failure *failure);
+    // The program ends: the file is closed without waiting for the disk.
+    void abandon();
 
     bool exists() const;
-    // Whether the current or last upload failed to store anything.
+    // Whether the data there is not a whole upload: this process lost chunks
+    // of it, or the mark says an earlier one did.
+    bool incomplete() const;
+    // Whether this process lost chunks of the current or last upload.
     bool failed() const { return m_failed; }
     QString path() const { return m_file.fileName(); }
     // Chunks of the current or last upload that could not be stored.
     qint64 lostChunks() const { return m_lost; }
 
 private:
+    void markIncomplete();
+
     QFile m_file;
+    const QString m_markPath;
     bool m_failed = false;
     qint64 m_lost = 0;
 };

@@ -1,5 +1,6 @@
 #include "core/settingsfile.h"
 
+#include "core/numberconversion.h"
 #include "core/textfile.h"
 
 #include <QDir>
@@ -67,6 +68,23 @@ Settings load(const QString &programDir)
     if (!file.open(QIODevice::ReadOnly))
         return defaults(programDir);
     return read(file, programDir);
+}
+
+Settings peek(const QString &programDir)
+{
+    QFile file(programFile(programDir, FileName));
+    if (!QFileInfo(file.fileName()).isFile() || !file.open(QIODevice::ReadOnly))
+        return defaults(programDir);
+    return read(file, programDir);
+}
+
+QStringList problems(const Settings &settings)
+{
+    const auto port = NumberConversion::wholeNumber(settings.localPort());
+    if (port && *port >= 0 && *port <= 65535)
+        return {};
+    return { QStringLiteral("the Local Port \"%1\" (line 7) is not a whole number from 0 to 65535")
+                 .arg(QString::fromLatin1(settings.localPort())) };
 }
 
 bool save(const QString &programDir, const Settings &settings, QString *error)

@@ -3,6 +3,7 @@
 #include "core/settings.h"
 
 #include <QString>
+#include <QStringList>
 
 // parm01.txt in the program directory: seven lines, each ended by CR LF, in
 // the order of Setting. The reader is lenient (see load()); the writers always
@@ -24,6 +25,11 @@ Settings defaults(const QString &programDir);
 // empty setting. When no regular file parm01.txt exists it is created with the
 // defaults. A file that cannot be read or created leaves the defaults.
 Settings load(const QString &programDir);
+// The same without creating anything: the defaults when there is no file.
+Settings peek(const QString &programDir);
+// What is wrong with the values, one sentence each: a Local Port that is not
+// a whole number from 0 to 65535 (the server would refuse every client).
+QStringList problems(const Settings &settings);
 
 // Replaces parm01.txt atomically with the seven values as they stand. On
 // failure the previous file is untouched and *error says why.

@@ -1,5 +1,6 @@
 #include "core/transferserver.h"
 
+#include "core/addressfilter.h"
 #include "core/keepalive.h"
 #include "core/localhost.h"
 #include "core/numberconversion.h"
@@ -38,6 +39,12 @@ TransferServer::TransferServer(const QString &programDir, QObject *parent)
 TransferServer::~TransferServer()
 {
     stop();
+}
+
+void TransferServer::applyServiceSettings(const ServiceSettings &settings)
+{
+    m_deadPeerTimeout = settings.deadPeerTimeout;
+    m_handler.setArchiveDays(settings.archiveDays);
 }
 
 void TransferServer::start()
@@ -143,7 +150,8 @@ void TransferServer::onNewConnection()
             onConnectionLost();
     });
     send(Protocol::message(Protocol::Welcome));
-    addActivity(timeStamp() + " Connected (" + requestId + ")");
+    addActivity(timeStamp() + " Connected (" + requestId + ") from "
+        + AddressFilter::plain(m_client->peerAddress()).toString().toLatin1());
 }
 
 void TransferServer::onReadyRead()
@@ -245,7 +253,12 @@ bool TransferServer::send(QByteArrayView bytes)
 {
     if (!m_client || m_client->state() != QAbstractSocket::ConnectedState)
         return false;
-    return m_client->write(bytes.data(), bytes.size()) == bytes.size();
+    if (m_client->write(bytes.data(), bytes.size()) != bytes.size())
+        return false;
+    // Handed to the system now, not on the next turn of the event loop: an
+    // "OK" leaves before the work that follows it.
+    m_client->flush();
+    return true;
 }
 
 void TransferServer::addActivity(const QByteArray &entry)

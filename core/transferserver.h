@@ -2,6 +2,7 @@
 
 #include "core/handlerhost.h"
 #include "core/incomingdatahandler.h"
+#include "core/servicesettings.h"
 
 #include <QObject>
 #include <QTcpServer>
@@ -61,9 +62,15 @@ public:
     const Settings &settings() const override { return m_settings; }
     void applySettings(const Settings &params) { m_settings = params; }
     QString programDir() const { return m_programDir; }
+    // The settings for running unattended; they take effect from the next
+    // client (the dead-peer timeout) or the next upload (the archive) on.
+    void applyServiceSettings(const ServiceSettings &settings);
     // How long a client's host may stay silent before it counts as gone, so
     // that a vanished client does not hold the server; from the next client on.
     void setDeadPeerTimeout(int seconds) { m_deadPeerTimeout = seconds; }
+    // An entry from around the server (settings, the on-upload command) in
+    // the same activity list.
+    void log(const QByteArray &entry) { emit activityAdded(entry); }
 
     qint64 linesSent() const { return m_handler.linesSent(); }
     bool receiving() const { return m_handler.receiving(); }
@@ -74,6 +81,9 @@ signals:
     // "Errore : " number " - " description. A front end may wait in its slot
     // until the user has read it; chunks arriving meanwhile are queued.
     void errorReported(const QByteArray &message);
+    // The import file was rewritten from an upload; archivePath is its copy
+    // in the archive, empty when the archive is off.
+    void importRewritten(const QString &importPath, const QString &archivePath);
 
 private:
     struct Arrival
@@ -89,6 +99,10 @@ private:
     void setCaption(const QByteArray &caption) override;
     bool reportError(int number, const QByteArray &description) override;
     void pressListen() override { listen(); }
+    void importWritten(const QString &importPath, const QString &archivePath) override
+    {
+        emit importRewritten(importPath, archivePath);
+    }
 
     void onNewConnection();
     void onReadyRead();

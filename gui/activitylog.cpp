@@ -11,7 +11,7 @@ void ActivityLog::append(const QByteArray &entry)
     }
     const int row = int(m_entries.size());
     beginInsertRows({}, row, row);
-    m_entries.append({ entry.left(ShownBytes), entry.size() });
+    m_entries.append({ entry.left(ShownEntryBytes), entry.size() });
     endInsertRows();
 }
 
@@ -25,7 +25,7 @@ QString ActivityLog::text(int row) const
     const Entry &entry = m_entries.at(row);
     QString shown = QString::fromLatin1(escapeBytes(entry.head));
     if (entry.size > entry.head.size())
-        shown += QStringLiteral(" \u2026 (%1 bytes)").arg(entry.size);
+        shown += QString::fromUtf8(cutEntryMark(entry.size));
     return shown;
 }
 

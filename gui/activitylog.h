@@ -7,14 +7,13 @@
 // The activity list as the windows show it: entries appended in order, the
 // oldest dropped once it holds Capacity entries. Each entry is shown on one
 // line, with line breaks and other control bytes made visible. Of a long entry
-// (a large upload) only the first ShownBytes are kept, so the list cannot fill
+// (a large upload) only the first ShownEntryBytes are kept, so the list cannot fill
 // the memory.
 class ActivityLog : public QAbstractListModel
 {
     Q_OBJECT
 public:
     static constexpr int Capacity = 32768;
-    static constexpr qsizetype ShownBytes = 1024;
 
     using QAbstractListModel::QAbstractListModel;
 
@@ -28,7 +27,7 @@ public:
 private:
     struct Entry
     {
-        QByteArray head; // the first ShownBytes bytes at most
+        QByteArray head; // the first ShownEntryBytes bytes at most
         qsizetype size;  // of the whole entry
     };
     QList<Entry> m_entries;

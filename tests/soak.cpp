@@ -55,11 +55,12 @@ void check(bool holds, const QByteArray &what)
 
 // The headless program's way of printing bytes, written out from its
 // documentation: 0x20-0x7E as they are, a backslash doubled, CR, LF and TAB
-// as \r \n \t, every other byte as \xHH.
+// as \r \n \t, every other byte as \xHH; a long entry cut after 1,024
+// bytes, with " … (N bytes)" behind.
 QByteArray escaped(const QByteArray &bytes)
 {
     QByteArray out;
-    for (const char c : bytes) {
+    for (const char c : bytes.left(1024)) {
         const auto byte = uchar(c);
         if (c == '\\')
             out += "\\\\";
@@ -74,6 +75,8 @@ QByteArray escaped(const QByteArray &bytes)
         else
             out += "\\x" + QByteArray::number(byte, 16).rightJustified(2, '0');
     }
+    if (bytes.size() > 1024)
+        out += " \xe2\x80\xa6 (" + QByteArray::number(bytes.size()) + " bytes)";
     return out;
 }
 

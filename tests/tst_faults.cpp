@@ -7,6 +7,7 @@
 // The tests run as root, where file permissions stop nothing, so a failure is
 // forced by a path under a regular file, a device that fails, or a small
 // tmpfs mounted for the test (skipped when mounting is not possible).
+#include "core/escaping.h"
 #include "core/settingsfile.h"
 #include "core/transferserver.h"
 #include "tests/support/protocolclient.h"
@@ -391,10 +392,9 @@ void TestFaults::killedInAnUpload()
     QVERIFY(client.send("startfile:"));
     QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
 
-    // Records without CR or backslash: each is printed as it is, LF as \n.
+    // Records without CR.
     const auto record
         = [](int i) { return "R" + QByteArray::number(i) + ";" + QByteArray(40, 'x') + "\n"; };
-    const auto escaped = [](QByteArray chunk) { return chunk.replace("\n", "\\n"); };
     // The chunk entries: behind Listen, Connected and "startfile:".
     const auto chunkLines = [&] { return lines().mid(3); };
     int sent = 0;
@@ -425,7 +425,7 @@ void TestFaults::killedInAnUpload()
     for (QByteArray &chunk : stored) {
         QVERIFY(!chunk.contains('\r'));
         import += chunk.chopped(1) + "\r\n";
-        chunk = escaped(chunk);
+        chunk = entryLine(chunk); // as the server prints it: escaped, cut when long
     }
     if (stored.size() == logged.size() - 1)
         logged.removeLast();

@@ -181,7 +181,7 @@ void TestHeadless::commandLine_data()
                                             "--headless[\\s\\S]*--dir[\\s\\S]*parm01\\.txt[\\s\\S]*"
                                             "Exit status:\\n"
                                             "  0  [^\\n]*SIGTERM\\n"
-                                            "  1  [^\\n]*display[^\\n]*\\n"
+                                            "  1  [^\\n]*display[\\s\\S]*"
                                             "  2  [^\\n]*command line[^\\n]*\\n$")
                           << QStringLiteral("^$");
     QTest::newRow("version") << QStringList { QStringLiteral("--version") } << 0

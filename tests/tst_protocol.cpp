@@ -80,7 +80,7 @@ void TestProtocol::typicalExchange()
 
     ProtocolClient client;
     QVERIFY(f.connect(client));
-    QVERIFY(QRegularExpression(QStringLiteral("^Connected \\(\\d+\\)$"))
+    QVERIFY(QRegularExpression(QStringLiteral("^Connected \\(\\d+\\) from 127\\.0\\.0\\.1$"))
                 .match(stampedText(f.entries[1]))
                 .hasMatch());
 

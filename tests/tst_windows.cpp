@@ -2,6 +2,7 @@
 // keyboard, the buttons, the settings save, the refusal to close, the caption
 // during an export, and the error box with the chunks that arrive while it is
 // open. The last test runs the real program to end it while a box is open.
+#include "core/escaping.h"
 #include "core/settingsfile.h"
 #include "core/transferserver.h"
 #include "gui/activityview.h"
@@ -685,12 +686,11 @@ void TestWindows::terminationWhileAnErrorBoxIsOpen()
 void TestWindows::longEntriesAreCut()
 {
     ActivityLog log;
-    log.append(QByteArray(ActivityLog::ShownBytes, 'a'));
-    log.append(QByteArray(ActivityLog::ShownBytes, 'b') + "\r\n");
-    QCOMPARE(log.text(0), QString(ActivityLog::ShownBytes, QLatin1Char('a')));
+    log.append(QByteArray(ShownEntryBytes, 'a'));
+    log.append(QByteArray(ShownEntryBytes, 'b') + "\r\n");
+    QCOMPARE(log.text(0), QString(ShownEntryBytes, QLatin1Char('a')));
     QCOMPARE(log.text(1),
-        QString(ActivityLog::ShownBytes, QLatin1Char('b'))
-            + QStringLiteral(" \u2026 (1026 bytes)"));
+        QString(ShownEntryBytes, QLatin1Char('b')) + QStringLiteral(" \u2026 (1026 bytes)"));
     for (int i = 0; i < ActivityLog::Capacity; ++i)
         log.append(QByteArray::number(i));
     QCOMPARE(log.rowCount(), ActivityLog::Capacity);

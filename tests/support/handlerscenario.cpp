@@ -94,7 +94,7 @@ struct Expected
     bool exported = false; // some export completed
 };
 
-Expected model(const Input &in, const QByteArray &exportContent)
+Expected model(const Input &in, const QByteArray &exportContent, const QByteArray &receivedPath)
 {
     const bool exportReadable = in.exportKind <= 1;
     const bool receivedIsDir = in.flags & ReceivedIsDirectory;
@@ -106,6 +106,7 @@ Expected model(const Input &in, const QByteArray &exportContent)
     e.received = e.receivedIsFile ? in.receivedBefore : QByteArray();
     e.import = PreviousImport.toByteArray();
     bool uploadFailed = false;
+    bool markedIncomplete = false; // the mark that outlives the process
     qint64 lost = 0;
 
     // An error is reported; when the program is ending, nothing more runs.
@@ -149,6 +150,7 @@ Expected model(const Input &in, const QByteArray &exportContent)
         if (startsWith(chunk, "startfile:")) {
             lost = 0;
             uploadFailed = receivedIsDir;
+            markedIncomplete = uploadFailed;
             if (uploadFailed) {
                 if (fail(HandlerError::ReceivedNotCreated))
                     break;
@@ -172,11 +174,18 @@ Expected model(const Input &in, const QByteArray &exportContent)
             e.receiving = false;
             if (!ok())
                 break;
+            const QByteArray left = "; the import file was left as it was";
             if (wasOpen && uploadFailed) {
                 e.entries.append({ true,
-                    "Upload incomplete: " + QByteArray::number(lost)
-                        + " chunk(s) not stored; the import file was left as it was" });
-            } else if (e.receivedIsFile) {
+                    "Upload incomplete: " + QByteArray::number(lost) + " chunk(s) not stored"
+                        + left });
+            } else if (markedIncomplete) {
+                e.entries.append(
+                    { true, "The last upload was incomplete and no new one has started" + left });
+            } else if (!e.receivedIsFile) {
+                e.entries.append(
+                    { true, "No received data (" + receivedPath + " is missing)" + left });
+            } else {
                 if (in.importKind == 0)
                     e.import = modelImport(e.received);
                 else if (fail(HandlerError::ImportNotWritten))
@@ -426,7 +435,7 @@ QByteArray run(QByteArrayView bytes)
     }
     const int descriptorsAfter = openDescriptors();
 
-    const Expected e = model(in, exportContent);
+    const Expected e = model(in, exportContent, QFile::encodeName(receivedPath));
     Checks check;
     check.equal("bytes sent to the client", host.sent, e.sent);
 
@@ -474,7 +483,8 @@ QByteArray run(QByteArrayView bytes)
     // Nothing is left behind: no temporary file of a failed save, no descriptor.
     const QSet<QString> known { QStringLiteral("blocker"), QStringLiteral("artwce.txt"),
         QString::fromUtf8("artwc\xc3\xa9.txt"), QStringLiteral("exportdir"),
-        QStringLiteral("quordel.txt"), QStringLiteral("app_quordel.txt") };
+        QStringLiteral("quordel.txt"), QStringLiteral("app_quordel.txt"),
+        QStringLiteral("app_quordel.incomplete") };
     for (const QString &name :
         QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden))
         check.that(qPrintable(QStringLiteral("an unexpected file was left: ") + name),

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "core/logfile.h"
+#include "core/servicesettings.h"
+#include "core/uploadcommand.h"
+
+#include <QObject>
+
+class TransferServer;
+
+// What runs beside the server when it is left alone, in both front ends: the
+// log file of every entry and error, and the on-upload command.
+class Unattended : public QObject
+{
+    Q_OBJECT
+public:
+    Unattended(TransferServer &server, const QString &programDir, QObject *parent = nullptr);
+
+    // Puts the settings to use (at start, and again at each reload).
+    void apply(const ServiceSettings &settings);
+
+private:
+    TransferServer &m_server;
+    LogFile m_log;
+    UploadCommand m_command;
+};

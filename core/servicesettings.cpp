@@ -1,0 +1,199 @@
+#include "core/servicesettings.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int MaxDays = 36500;
+constexpr int MaxSeconds = 86400;
+
+struct NumberKey
+{
+    const char *name;
+    int ServiceSettings::*number; // null for the settings that are not numbers
+    int minimum;
+    int maximum;
+};
+
+constexpr NumberKey NumberKeys[] = {
+    { "archive-days", &ServiceSettings::archiveDays, 0, MaxDays },
+    { "log-days", &ServiceSettings::logDays, 0, MaxDays },
+    { "on-upload-timeout", &ServiceSettings::onUploadTimeout, 1, MaxSeconds },
+    { "idle-timeout", &ServiceSettings::idleTimeout, 0, MaxSeconds },
+    { "dead-peer-timeout", &ServiceSettings::deadPeerTimeout, 1, MaxSeconds },
+};
+constexpr char OnUpload[] = "on-upload";
+constexpr char Allow[] = "allow";
+
+const NumberKey *numberKey(const QString &key)
+{
+    for (const NumberKey &candidate : NumberKeys) {
+        if (key == QLatin1String(candidate.name))
+            return &candidate;
+    }
+    return nullptr;
+}
+
+std::optional<QString> setNumber(int &target, const NumberKey &key, const QString &value)
+{
+    bool ok = false;
+    const int number = value.trimmed().toInt(&ok, 10);
+    if (!ok || number < key.minimum || number > key.maximum)
+        return QStringLiteral("%1 must be a whole number from %2 to %3, not \"%4\"")
+            .arg(QLatin1String(key.name))
+            .arg(key.minimum)
+            .arg(key.maximum)
+            .arg(value);
+    target = number;
+    return std::nullopt;
+}
+
+// Whether nobody but root or this program's user may change the file, so that
+// a command read from it runs only what one of them chose.
+std::optional<QString> untrusted(const QString &path)
+{
+    const QFileInfo info(path);
+    const uint owner = info.ownerId();
+    if (owner != 0 && owner != ::geteuid())
+        return QStringLiteral("its owner is neither root nor the user the server runs as");
+    if (info.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther))
+        return QStringLiteral("others than its owner may write it");
+    return std::nullopt;
+}
+
+} // namespace
+
+const QList<ServiceSettings::Key> &ServiceSettings::keyHelp()
+{
+    static const QList<Key> keys {
+        { QStringLiteral("archive-days"), QStringLiteral("DAYS"),
+            QStringLiteral("Keep a copy of each import file in archive/ for DAYS days; 0 keeps "
+                           "none. Default: 30.") },
+        { QStringLiteral("log-days"), QStringLiteral("DAYS"),
+            QStringLiteral("Write every entry to log/quordel-DATE.log and keep those files for "
+                           "DAYS days; 0 writes none. Default: 30.") },
+        { QLatin1String(OnUpload), QStringLiteral("COMMAND"),
+            QStringLiteral("Run COMMAND (no shell) after each new import file, with the import "
+                           "file's and the archive copy's paths added. Default: none.") },
+        { QStringLiteral("on-upload-timeout"), QStringLiteral("SECONDS"),
+            QStringLiteral("End the on-upload command after SECONDS. Default: 60.") },
+        { QStringLiteral("idle-timeout"), QStringLiteral("SECONDS"),
+            QStringLiteral("Disconnect a client that sends nothing for SECONDS; 0 never does. "
+                           "Default: 0.") },
+        { QLatin1String(Allow), QStringLiteral("ADDRESSES"),
+            QStringLiteral("Let in only these addresses and prefixes, comma-separated "
+                           "(192.168.1.0/24,::1). Default: every address.") },
+        { QStringLiteral("dead-peer-timeout"), QStringLiteral("SECONDS"),
+            QStringLiteral("Give up a client whose host stays silent for SECONDS. Default: 60.") },
+    };
+    return keys;
+}
+
+bool ServiceSettings::isKey(const QString &name)
+{
+    for (const Key &key : keyHelp()) {
+        if (key.name == name)
+            return true;
+    }
+    return false;
+}
+
+std::optional<QString> ServiceSettings::set(const QString &key, const QString &value)
+{
+    if (const NumberKey *number = numberKey(key))
+        return setNumber(this->*(number->number), *number, value);
+    if (key == QLatin1String(OnUpload)) {
+        const QStringList command = QProcess::splitCommand(value);
+        if (command.isEmpty() && !value.trimmed().isEmpty())
+            return QStringLiteral("on-upload \"%1\" names no program").arg(value);
+        onUpload = command;
+        return std::nullopt;
+    }
+    if (key == QLatin1String(Allow)) {
+        QString why;
+        const auto filter = AddressFilter::parse(value, &why);
+        if (!filter)
+            return QStringLiteral("allow: ") + why;
+        allow = *filter;
+        return std::nullopt;
+    }
+    return QStringLiteral("there is no setting \"%1\"").arg(key);
+}
+
+void ServiceSettings::copy(const QString &key, const ServiceSettings &from)
+{
+    if (const NumberKey *number = numberKey(key))
+        this->*(number->number) = from.*(number->number);
+    else if (key == QLatin1String(OnUpload))
+        onUpload = from.onUpload;
+    else if (key == QLatin1String(Allow))
+        allow = from.allow;
+}
+
+namespace ServiceSettingsFile {
+
+namespace {
+
+// Sets one key = value line of the file, or says what is wrong with it.
+std::optional<QString> readLine(const QString &path, const QString &text, bool *inSection,
+    ServiceSettingsReading *reading, const ServiceSettings &fallback)
+{
+    if (text.startsWith(QLatin1Char('['))) {
+        *inSection = true;
+        return QStringLiteral("sections are not read; put every key at the top");
+    }
+    const qsizetype equals = text.indexOf(QLatin1Char('='));
+    if (equals <= 0)
+        return QStringLiteral("\"%1\" is not a key = value line").arg(text);
+    if (*inSection)
+        return std::nullopt; // said once, at the section's heading
+    const QString key = text.first(equals).trimmed();
+    const QString value = text.sliced(equals + 1).trimmed();
+    if (!ServiceSettings::isKey(key))
+        return QStringLiteral("there is no setting \"%1\"").arg(key);
+    if (key == QLatin1String(OnUpload)) {
+        if (const auto why = untrusted(path))
+            return QStringLiteral("on-upload is not taken from this file: ") + *why;
+    }
+    const auto why = reading->settings.set(key, value);
+    if (why) {
+        reading->settings.copy(key, fallback);
+        reading->refused = reading->refused || key == QLatin1String(Allow);
+    }
+    return why;
+}
+
+} // namespace
+
+ServiceSettingsReading read(const QString &path,
+    const QList<std::pair<QString, QString>> &commandLine, const ServiceSettings &fallback)
+{
+    ServiceSettingsReading reading;
+    QFile file(path);
+    if (file.exists() && !file.open(QIODevice::ReadOnly))
+        reading.problems.append(
+            QStringLiteral("%1: cannot be read: %2").arg(path, file.errorString()));
+    // Values are read as written: QSettings would split "a,b" into a list and
+    // take quotes away.
+    const QList<QByteArray> lines
+        = file.isOpen() ? file.readAll().split('\n') : QList<QByteArray>();
+    bool inSection = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString text = QString::fromUtf8(lines[i]).trimmed();
+        if (text.isEmpty() || text.startsWith(QLatin1Char(';'))
+            || text.startsWith(QLatin1Char('#')))
+            continue;
+        if (const auto why = readLine(path, text, &inSection, &reading, fallback))
+            reading.problems.append(
+                QStringLiteral("%1, line %2: %3").arg(path).arg(i + 1).arg(*why));
+    }
+    for (const auto &[key, value] : commandLine)
+        reading.settings.set(key, value);
+    return reading;
+}
+
+} // namespace ServiceSettingsFile

@@ -1,0 +1,42 @@
+#include "core/uploadarchive.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+UploadArchive::UploadArchive(const QString &programDir)
+    : m_dir(programDir + QLatin1Char('/') + QLatin1String(DirName))
+{
+}
+
+QString UploadArchive::newPath(const QDateTime &now) const
+{
+    if (!QDir().mkpath(m_dir))
+        return {};
+    const QString stem
+        = m_dir + QStringLiteral("/quordel-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString path = stem + QStringLiteral(".txt");
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = stem + QStringLiteral("-%1.txt").arg(n);
+    return path;
+}
+
+QString UploadArchive::shownName(const QString &path)
+{
+    return QLatin1String(DirName) + QLatin1Char('/') + QFileInfo(path).fileName();
+}
+
+void UploadArchive::prune(const QDateTime &now) const
+{
+    static const QRegularExpression name(QStringLiteral("^quordel-(\\d{8})-\\d{6}(-\\d+)?\\.txt$"));
+    const QDate oldestKept = now.date().addDays(-m_days);
+    const QDir dir(m_dir);
+    for (const QString &file : dir.entryList(QDir::Files)) {
+        const auto match = name.match(file);
+        const QDate day = match.hasMatch()
+            ? QDate::fromString(match.captured(1), QStringLiteral("yyyyMMdd"))
+            : QDate();
+        if (day.isValid() && day < oldestKept)
+            QFile::remove(dir.filePath(file));
+    }
+}

@@ -1,0 +1,111 @@
+#include "core/uploadcommand.h"
+
+#include "core/processgroup.h"
+#include "core/timestamp.h"
+
+#include <QFile>
+
+namespace {
+
+// How long a command that was asked to end may take before it is killed.
+constexpr int KillAfterMilliseconds = 5000;
+
+QByteArray entry(const QByteArray &text)
+{
+    return timeStamp() + " on-upload: " + text;
+}
+
+} // namespace
+
+UploadCommand::UploadCommand(QObject *parent)
+    : QObject(parent)
+{
+    m_timeout.setSingleShot(true);
+    m_killTimer.setSingleShot(true);
+    connect(&m_timeout, &QTimer::timeout, this, &UploadCommand::onTimeout);
+    connect(&m_killTimer, &QTimer::timeout, this, [this] {
+        if (m_running)
+            ProcessGroup::kill(m_running->processId());
+    });
+}
+
+UploadCommand::~UploadCommand()
+{
+    // The program ends: a command still running is asked to end with it, and
+    // QProcess kills what is left when it goes.
+    if (m_running) {
+        m_running->disconnect(this);
+        ProcessGroup::terminate(m_running->processId());
+    }
+}
+
+void UploadCommand::setCommand(const QStringList &command, int timeoutSeconds)
+{
+    m_command = command;
+    m_timeoutSeconds = timeoutSeconds;
+}
+
+void UploadCommand::run(const QString &importPath, const QString &archivePath)
+{
+    if (m_command.isEmpty())
+        return;
+    m_waiting.push_back(m_command + QStringList { importPath, archivePath });
+    if (!m_running)
+        startNext();
+}
+
+void UploadCommand::startNext()
+{
+    if (m_waiting.empty())
+        return;
+    QStringList arguments = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    const QString program = arguments.takeFirst();
+
+    m_running = new QProcess(this);
+    m_running->setProgram(program);
+    m_running->setArguments(arguments);
+    m_running->setStandardInputFile(QProcess::nullDevice());
+    m_running->setStandardOutputFile(QProcess::nullDevice());
+    m_running->setStandardErrorFile(QProcess::nullDevice());
+    m_running->setChildProcessModifier(&ProcessGroup::leadNewGroup);
+    m_terminated = false;
+    connect(m_running, &QProcess::finished, this, &UploadCommand::onFinished);
+    connect(m_running, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        emit activity(entry("cannot run " + QFile::encodeName(m_running->program()) + ": "
+            + m_running->errorString().toLocal8Bit()));
+        m_running->deleteLater();
+        m_running = nullptr;
+        startNext();
+    });
+    m_running->start();
+    m_timeout.start(m_timeoutSeconds * 1000);
+}
+
+void UploadCommand::onFinished(int exitCode, QProcess::ExitStatus status)
+{
+    m_timeout.stop();
+    m_killTimer.stop();
+    const QByteArray program = QFile::encodeName(m_running->program());
+    if (m_terminated)
+        emit activity(
+            entry(program + " was ended after " + QByteArray::number(m_timeoutSeconds) + " s"));
+    else if (status == QProcess::CrashExit)
+        emit activity(entry(program + " crashed"));
+    else
+        emit activity(entry(program + " exited with status " + QByteArray::number(exitCode)));
+    m_running->deleteLater();
+    m_running = nullptr;
+    startNext();
+}
+
+void UploadCommand::onTimeout()
+{
+    if (!m_running)
+        return;
+    m_terminated = true;
+    ProcessGroup::terminate(m_running->processId());
+    m_killTimer.start(KillAfterMilliseconds);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QProcess>
+#include <QStringList>
+#include <QTimer>
+
+#include <deque>
+
+// The on-upload command: a program run after each rewrite of the import file,
+// with the import file's path and the archive copy's path (empty when there is
+// none) behind its own arguments. No shell is involved. It runs beside the
+// server, one at a time (the next waits its turn), with its output thrown
+// away. One still running after the timeout is sent SIGTERM, and SIGKILL a
+// few seconds later, with everything it started.
+class UploadCommand : public QObject
+{
+    Q_OBJECT
+public:
+    explicit UploadCommand(QObject *parent = nullptr);
+    ~UploadCommand() override;
+
+    // An empty command runs nothing; a change applies from the next run on.
+    void setCommand(const QStringList &command, int timeoutSeconds);
+    void run(const QString &importPath, const QString &archivePath);
+
+signals:
+    void activity(const QByteArray &entry);
+
+private:
+    void startNext();
+    void onFinished(int exitCode, QProcess::ExitStatus status);
+    void onTimeout();
+
+    QStringList m_command;
+    int m_timeoutSeconds = 60;
+    std::deque<QStringList> m_waiting; // full argument lists, program first
+    QProcess *m_running = nullptr;
+    QTimer m_timeout;
+    QTimer m_killTimer;
+    bool m_terminated = false;
+};

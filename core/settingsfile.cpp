@@ -1,5 +1,6 @@
 #include "core/settingsfile.h"
 
+#include "core/filesync.h"
 #include "core/numberconversion.h"
 #include "core/textfile.h"
 
@@ -95,8 +96,10 @@ bool save(const QString &programDir, const Settings &settings, QString *error)
         content.append(line).append(TextFile::LineEnd);
     // writeAll and flushAll, so that a full disk is named as such.
     if (file.open(QIODevice::WriteOnly) && TextFile::writeAll(file, content)
-        && TextFile::flushAll(file) && file.commit())
+        && TextFile::flushAll(file) && file.commit()) {
+        FileSync::syncDirectory(programDir); // the rename, too, survives a power cut
         return true;
+    }
     *error = file.errorString();
     return false;
 }

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -56,8 +57,15 @@ QString configFile(const CommandLine &commandLine)
 
 ServiceSettingsReading readServiceSettings(const CommandLine &commandLine)
 {
-    return ServiceSettingsFile::read(
+    ServiceSettingsReading reading = ServiceSettingsFile::read(
         configFile(commandLine), commandLine.serviceSettings, ServiceSettings());
+    // A file named on the command line must be there: a mistyped name would
+    // otherwise run on the defaults, which let every address in.
+    if (!commandLine.configFile.isEmpty() && !QFileInfo::exists(commandLine.configFile)) {
+        reading.problems.prepend(commandLine.configFile + QStringLiteral(": no such file"));
+        reading.refused = true;
+    }
+    return reading;
 }
 
 void printProblems(const QStringList &problems)
@@ -142,10 +150,11 @@ int main(int argc, char *argv[])
         return BadCommandLine;
     case CommandLine::Action::Run: break;
     }
-    if (!prepareProgramDir(commandLine))
-        return BadCommandLine;
+    // A check only reads: it makes no directory.
     if (commandLine.check)
         return check(argc, argv, commandLine);
+    if (!prepareProgramDir(commandLine))
+        return BadCommandLine;
     if (commandLine.headless) {
         QCoreApplication application(argc, argv);
         return serve<HeadlessPresenter>(application, commandLine);

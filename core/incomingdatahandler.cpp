@@ -147,7 +147,8 @@ IncomingDataHandler::Next IncomingDataHandler::rewriteImport()
     QString archivePath;
     if (m_archive.enabled()) {
         const QDateTime now = QDateTime::currentDateTime();
-        archivePath = m_archive.newPath(now);
+        QString error;
+        archivePath = m_archive.newPath(now, &error);
         Failure failure;
         if (!archivePath.isEmpty()
             && ImportConversion::archive(m_received.path(), archivePath, &failure)) {
@@ -157,7 +158,8 @@ IncomingDataHandler::Next IncomingDataHandler::rewriteImport()
         } else {
             if (archivePath.isEmpty())
                 failure = { HandlerError::ArchiveNotWritten,
-                    "cannot make the archive directory in " + QFile::encodeName(m_programDir) };
+                    "cannot make the archive directory in " + QFile::encodeName(m_programDir) + ": "
+                        + error.toLocal8Bit() };
             archivePath.clear();
             if (report(failure) == Next::Stop)
                 return Next::Stop;

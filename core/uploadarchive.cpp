@@ -1,18 +1,25 @@
 #include "core/uploadarchive.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <filesystem>
 
 UploadArchive::UploadArchive(const QString &programDir)
     : m_dir(programDir + QLatin1Char('/') + QLatin1String(DirName))
 {
 }
 
-QString UploadArchive::newPath(const QDateTime &now) const
+QString UploadArchive::newPath(const QDateTime &now, QString *error) const
 {
-    if (!QDir().mkpath(m_dir))
+    std::error_code code;
+    std::filesystem::create_directories(QFile::encodeName(m_dir).toStdString(), code);
+    if (code) {
+        *error = QString::fromLocal8Bit(code.message().c_str());
         return {};
+    }
     const QString stem
         = m_dir + QStringLiteral("/quordel-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString path = stem + QStringLiteral(".txt");

@@ -19,9 +19,9 @@ public:
     void setDays(int days) { m_days = days; }
     bool enabled() const { return m_days > 0; }
 
-    // A free name for a copy made now, with its directory made; empty when
-    // the directory cannot be made.
-    QString newPath(const QDateTime &now) const;
+    // A free name for a copy made now, with its directory made; empty, with
+    // the reason in *error, when the directory cannot be made.
+    QString newPath(const QDateTime &now, QString *error) const;
     // The name as entries show it: archive/NAME.
     static QString shownName(const QString &path);
     void prune(const QDateTime &now) const;

@@ -1,0 +1,200 @@
+#include "tests/support/headlessserver.h"
+
+#include <QRegularExpression>
+
+#include <csignal>
+
+namespace {
+
+constexpr qsizetype LongestEntry = 1024;
+
+} // namespace
+
+HeadlessServer::~HeadlessServer()
+{
+    if (running()) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+QString HeadlessServer::binary()
+{
+    return QString::fromLocal8Bit(qgetenv("QUORDEL_BINARY"));
+}
+
+bool HeadlessServer::start(const QStringList &arguments, const QStringList &wrapper)
+{
+    return startPlain(QStringList { QStringLiteral("--headless") } + arguments, wrapper);
+}
+
+bool HeadlessServer::startPlain(const QStringList &arguments, const QStringList &wrapper)
+{
+    if (running()) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    m_out.clear();
+    m_err.clear();
+    if (wrapper.isEmpty()) {
+        m_process.start(binary(), arguments);
+    } else {
+        m_process.start(wrapper.first(), wrapper.mid(1) + QStringList { binary() } + arguments);
+    }
+    return m_process.waitForStarted(5000);
+}
+
+void HeadlessServer::readAvailable()
+{
+    m_out += m_process.readAllStandardOutput();
+    m_err += m_process.readAllStandardError();
+}
+
+QList<QByteArray> HeadlessServer::completeLines(const QByteArray &text)
+{
+    QList<QByteArray> lines = text.split('\n');
+    lines.removeLast(); // not ended yet, or empty
+    return lines;
+}
+
+QList<QByteArray> HeadlessServer::out()
+{
+    readAvailable();
+    return completeLines(m_out);
+}
+
+QList<QByteArray> HeadlessServer::err()
+{
+    readAvailable();
+    return completeLines(m_err);
+}
+
+qsizetype HeadlessServer::waitFor(bool fromOut, QByteArrayView needle, qsizetype from, int timeout)
+{
+    qsizetype found = -1;
+    waitUntil(
+        [&] {
+            const QList<QByteArray> lines = fromOut ? out() : err();
+            for (qsizetype i = from; i < lines.size(); ++i) {
+                if (lines[i].contains(needle)) {
+                    found = i;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout);
+    return found;
+}
+
+qsizetype HeadlessServer::waitForOut(QByteArrayView needle, qsizetype from, int timeout)
+{
+    return waitFor(true, needle, from, timeout);
+}
+
+qsizetype HeadlessServer::waitForErr(QByteArrayView needle, qsizetype from, int timeout)
+{
+    return waitFor(false, needle, from, timeout);
+}
+
+quint16 HeadlessServer::waitForListening(int timeout)
+{
+    static const QRegularExpression listen(QStringLiteral("^Listen at .* : (\\d+)$"));
+    quint16 port = 0;
+    waitUntil(
+        [&] {
+            port = 0;
+            for (const QByteArray &line : out()) {
+                const QByteArray text = stampedText(line);
+                if (text.startsWith("Connected (")) {
+                    port = 0;
+                    continue;
+                }
+                const auto match = listen.match(QString::fromLatin1(text));
+                if (match.hasMatch())
+                    port = quint16(match.captured(1).toUInt());
+            }
+            return port != 0;
+        },
+        timeout);
+    return port;
+}
+
+bool HeadlessServer::connect(ProtocolClient &client)
+{
+    const quint16 port = waitForListening();
+    const qsizetype before = out().size();
+    return port != 0 && client.connectTo(port) && client.readMessage() == "Welcome\r\n"
+        && waitForOut(" Connected (", before) >= 0;
+}
+
+bool HeadlessServer::send(ProtocolClient &client, const QByteArray &chunk)
+{
+    const qsizetype before = out().size();
+    const QByteArray line = printed(chunk);
+    return client.send(chunk) && waitUntil([&] { return out().indexOf(line, before) >= 0; });
+}
+
+bool HeadlessServer::answersOk(ProtocolClient &client, const QByteArray &command)
+{
+    return client.send(command) && client.readMessage() == "OK\r\n";
+}
+
+bool HeadlessServer::upload(ProtocolClient &client, const QList<QByteArray> &chunks)
+{
+    if (!answersOk(client, "startfile:"))
+        return false;
+    for (const QByteArray &chunk : chunks) {
+        if (!send(client, chunk))
+            return false;
+    }
+    return answersOk(client, "endfile:");
+}
+
+bool HeadlessServer::signal(int signal)
+{
+    return running() && ::kill(pid_t(m_process.processId()), signal) == 0;
+}
+
+int HeadlessServer::waitForExit(int timeout)
+{
+    if (running() && !m_process.waitForFinished(timeout))
+        return -1;
+    readAvailable();
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+QByteArray HeadlessServer::escaped(QByteArrayView bytes)
+{
+    QByteArray out;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (byte >= 0x20 && byte <= 0x7e)
+            out += c;
+        else
+            out += "\\x" + QByteArray::number(byte, 16).rightJustified(2, '0');
+    }
+    return out;
+}
+
+QByteArray HeadlessServer::printed(QByteArrayView entry)
+{
+    if (entry.size() <= LongestEntry)
+        return escaped(entry);
+    return escaped(entry.first(LongestEntry)) + " \xe2\x80\xa6 (" + QByteArray::number(entry.size())
+        + " bytes)";
+}
+
+QByteArray HeadlessServer::stampedText(const QByteArray &line)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d "));
+    return stamp.match(QString::fromLatin1(line)).hasMatch() ? line.mid(17) : QByteArray();
+}

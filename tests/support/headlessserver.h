@@ -1,0 +1,83 @@
+#pragma once
+
+#include "tests/support/protocolclient.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QStringList>
+
+// The real program, started with the given arguments (after --headless, or
+// alone for a run such as --check), with what it prints on standard output
+// and standard error collected line by line. Every wait spins the event loop
+// and gives up after a bounded time. A program still running when the fixture
+// goes is killed.
+class HeadlessServer
+{
+public:
+    static constexpr int Timeout = ProtocolClient::Timeout;
+
+    HeadlessServer() = default;
+    HeadlessServer(const HeadlessServer &) = delete;
+    HeadlessServer &operator=(const HeadlessServer &) = delete;
+    ~HeadlessServer();
+
+    // The program under test (QUORDEL_BINARY).
+    static QString binary();
+
+    // Starts `quordel --headless ARGUMENTS`, behind the wrapper command when
+    // one is given (such as setpriv with its options). False when it did not
+    // start. Whatever an earlier run printed is forgotten.
+    bool start(const QStringList &arguments, const QStringList &wrapper = {});
+    // Starts `quordel ARGUMENTS` as they are.
+    bool startPlain(const QStringList &arguments, const QStringList &wrapper = {});
+
+    // The complete lines printed so far.
+    QList<QByteArray> out();
+    QList<QByteArray> err();
+
+    // The index of the first line printed at or after index `from` that
+    // contains the needle, waiting for it; -1 when none came in time.
+    qsizetype waitForOut(QByteArrayView needle, qsizetype from = 0, int timeout = Timeout);
+    qsizetype waitForErr(QByteArrayView needle, qsizetype from = 0, int timeout = Timeout);
+
+    // Waits until the server listens for a new client (a "Listen at" entry
+    // after the last connection) and returns its port; 0 when it did not.
+    quint16 waitForListening(int timeout = Timeout);
+
+    // Connects a client to the port it listens on, takes the greeting and
+    // waits for the Connected entry.
+    bool connect(ProtocolClient &client);
+    // Sends one transmission and waits until the server has printed it as an
+    // entry of its own, so that the next one arrives as a chunk of its own.
+    bool send(ProtocolClient &client, const QByteArray &chunk);
+    // Sends a command the server answers with "OK".
+    bool answersOk(ProtocolClient &client, const QByteArray &command);
+    // startfile:, the records (each as its own chunk), endfile:, each answered.
+    bool upload(ProtocolClient &client, const QList<QByteArray> &chunks);
+
+    bool signal(int signal);
+    // The exit status once the program has ended by itself; -1 when it was
+    // still running after the time, or died of a signal.
+    int waitForExit(int timeout = Timeout);
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
+    qint64 processId() const { return m_process.processId(); }
+
+    // An entry as the program prints and logs it: every byte escaped, and an
+    // entry over 1,024 bytes cut to its first 1,024 bytes followed by
+    // " … (N bytes)".
+    static QByteArray printed(QByteArrayView entry);
+    static QByteArray escaped(QByteArrayView bytes);
+    // The text of an entry behind its "dd/mm/yyyy hh:mm " time stamp; empty
+    // when the line has no stamp.
+    static QByteArray stampedText(const QByteArray &line);
+
+private:
+    void readAvailable();
+    static QList<QByteArray> completeLines(const QByteArray &text);
+    qsizetype waitFor(bool fromOut, QByteArrayView needle, qsizetype from, int timeout);
+
+    QProcess m_process;
+    QByteArray m_out;
+    QByteArray m_err;
+};

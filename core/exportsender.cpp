@@ -51,6 +51,8 @@ ExportSender::Progress ExportSender::start(const QByteArray &filePath, Failure *
 
 ExportSender::Progress ExportSender::resume(Failure *failure)
 {
+    if (m_draining)
+        return drain();
     if (!running())
         return Progress::Done;
     QByteArray block;
@@ -97,10 +99,21 @@ bool ExportSender::queueBlock(const QByteArray &block, qint64 lines)
 ExportSender::Progress ExportSender::finish()
 {
     cancel(); // closes the file
-    m_host.addActivity(sentCaption(m_linesSent));
     const QByteArray count = QByteArray::number(m_linesSent);
     if (!m_host.send(Protocol::message(Protocol::ExportEnd.toByteArray().append(count))))
         return Progress::Stopped;
+    m_draining = true;
+    return drain();
+}
+
+// The export is logged once its last line has been handed to the system: a
+// client that vanishes before that has not been sent the export.
+ExportSender::Progress ExportSender::drain()
+{
+    if (!m_host.drained())
+        return Progress::Waiting;
+    m_draining = false;
+    m_host.addActivity(sentCaption(m_linesSent));
     m_host.setCaption(TransferCaption.toByteArray());
     return Progress::Done;
 }
@@ -114,6 +127,7 @@ ExportSender::Progress ExportSender::fail(Failure *failure, Failure reason)
 
 void ExportSender::cancel()
 {
+    m_draining = false;
     m_reader.reset();
     m_file.reset();
 }

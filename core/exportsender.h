@@ -40,7 +40,7 @@ public:
     Progress resume(Failure *failure);
     // Ends a waiting export where it is: nothing more is sent.
     void cancel();
-    bool running() const { return m_file != nullptr; }
+    bool running() const { return m_file != nullptr || m_draining; }
 
     // Lines sent by the current or last export.
     qint64 linesSent() const { return m_linesSent; }
@@ -48,6 +48,7 @@ public:
 private:
     Progress fail(Failure *failure, Failure reason);
     Progress finish();
+    Progress drain();
     bool queueBlock(const QByteArray &block, qint64 lines);
 
     HandlerHost &m_host;
@@ -55,4 +56,5 @@ private:
     std::unique_ptr<QFile> m_file;
     std::unique_ptr<TextFile::LineReader> m_reader;
     qint64 m_linesSent = 0;
+    bool m_draining = false; // "fineinvio:" is queued, not yet handed to the system
 };

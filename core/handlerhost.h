@@ -20,6 +20,8 @@ public:
     // Whether more can be queued now without holding too much in memory. An
     // export waits while this is false and goes on when the host resumes it.
     virtual bool hasRoom() const { return true; }
+    // Whether everything queued has been handed to the system.
+    virtual bool drained() const { return true; }
     virtual void addActivity(const QByteArray &entry) = 0;
     virtual void setCaption(const QByteArray &caption) = 0;
     // Shows "Errore : number - description". A front end may wait here until

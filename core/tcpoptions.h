@@ -1,14 +1,16 @@
 #pragma once
 
-class QAbstractSocket;
+#include <QtGlobal>
 
-// TCP keep-alive on a connected socket, with the system's own options for its
-// timing. A client whose host vanished without closing would otherwise hold
-// the server for ever.
-namespace KeepAlive {
+// The TCP options of a client's connection, with the system's own calls.
+namespace TcpOptions {
 
-// Probes a connection that has been idle for idleSeconds, every
-// intervalSeconds, and gives it up after probes unanswered ones.
-void enable(QAbstractSocket &socket, int idleSeconds, int intervalSeconds, int probes);
+// Answers are a few bytes each, so Nagle's algorithm is off. A client whose
+// host vanished without closing would otherwise hold the server for ever:
+// keep-alive probes an idle connection after half of deadPeerSeconds and gives
+// it up after three unanswered probes over the rest, and data that stays
+// unacknowledged for deadPeerSeconds gives the connection up too
+// (TCP_USER_TIMEOUT), in every state of the exchange.
+void configure(qintptr descriptor, int deadPeerSeconds);
 
-} // namespace KeepAlive
+} // namespace TcpOptions

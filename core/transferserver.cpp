@@ -1,25 +1,23 @@
 #include "core/transferserver.h"
 
-#include "core/addressfilter.h"
-#include "core/keepalive.h"
+#include "core/clientconnection.h"
 #include "core/localhost.h"
 #include "core/numberconversion.h"
 #include "core/protocol.h"
 #include "core/settingsfile.h"
+#include "core/tcpoptions.h"
 #include "core/timestamp.h"
-
-#include <QTcpSocket>
 
 namespace {
 
 constexpr QByteArrayView ErrorPrefix = "Errore : ";
-// Qt reads at most this much from the system per chunk, and stops reading
-// while it holds this much that nobody has taken.
-constexpr qint64 ReadBufferSize = 1024 * 1024;
+// At most this much is read from the system as one chunk.
+constexpr qint64 ChunkLimit = 1024 * 1024;
 
-// Keep-alive probes an idle connection after half the dead-peer timeout and
-// gives it up after this many unanswered probes, spread over the rest.
-constexpr int KeepAliveProbes = 3;
+QByteArray entry(const QByteArray &text)
+{
+    return timeStamp() + ' ' + text;
+}
 
 } // namespace
 
@@ -33,7 +31,11 @@ TransferServer::TransferServer(const QString &programDir, QObject *parent)
     // Only one client is ever let in; others wait in the system's backlog
     // until the listener closes, which refuses them.
     m_listener.setMaxPendingConnections(1);
-    connect(&m_listener, &QTcpServer::newConnection, this, &TransferServer::onNewConnection);
+    connect(&m_listener, &ConnectionListener::accepted, this, &TransferServer::onAccepted);
+    m_listenRetry.setInterval(RetrySeconds * 1000);
+    connect(&m_listenRetry, &QTimer::timeout, this, &TransferServer::retryListen);
+    m_idle.setSingleShot(true);
+    connect(&m_idle, &QTimer::timeout, this, &TransferServer::onIdle);
 }
 
 TransferServer::~TransferServer()
@@ -44,6 +46,8 @@ TransferServer::~TransferServer()
 void TransferServer::applyServiceSettings(const ServiceSettings &settings)
 {
     m_deadPeerTimeout = settings.deadPeerTimeout;
+    m_idleTimeout = settings.idleTimeout;
+    m_allowed = settings.allow;
     m_handler.setArchiveDays(settings.archiveDays);
 }
 
@@ -57,6 +61,15 @@ void TransferServer::start()
     listen();
 }
 
+void TransferServer::reload(const Settings &settings, const ServiceSettings &serviceSettings)
+{
+    m_settings = settings;
+    applyServiceSettings(serviceSettings);
+    addActivity(entry("Settings reloaded"));
+    if (!m_client)
+        listen();
+}
+
 TransferServer::State TransferServer::state() const
 {
     if (m_client)
@@ -64,31 +77,71 @@ TransferServer::State TransferServer::state() const
     return m_listener.isListening() ? State::Listening : State::Closed;
 }
 
+qint64 TransferServer::bytesToSend() const
+{
+    return m_client ? m_client->bytesToWrite() : 0;
+}
+
+qintptr TransferServer::clientDescriptor() const
+{
+    return m_client ? m_client->descriptor() : -1;
+}
+
 void TransferServer::listen()
 {
     closeSocket();
+    m_listenRetry.stop();
     // The setting is read leniently here ("2000abc" listens on 2000); a
     // number out of the 32-bit range leaves the port as it was.
     if (const auto port = NumberConversion::leadingNumber(m_settings.localPort()))
         m_localPort = *port;
 
     QByteArray failure;
-    if (m_localPort < 0 || m_localPort > 65535)
-        failure = "port " + QByteArray::number(m_localPort) + " is outside 0 to 65535";
-    else if (m_listener.listen(QHostAddress::AnyIPv4, quint16(m_localPort)))
-        m_localPort = m_listener.serverPort(); // port 0 lets the system choose
-    else
-        failure = m_listener.errorString().toLocal8Bit();
+    const bool listening = tryListen(&failure);
+    addActivity(entry("Listen at " + m_addressText + " : " + QByteArray::number(m_localPort)));
+    if (listening)
+        return;
+    if (m_localPort < 0 || m_localPort > 65535) {
+        addActivity(entry("Listen failed: " + failure));
+        return;
+    }
+    // A port that is busy now (another program, the previous instance still
+    // going) may be free in a moment: a service must not stay deaf.
+    addActivity(entry("Listen failed: " + failure + "; trying again every "
+        + QByteArray::number(RetrySeconds) + " s"));
+    m_listenRetry.start();
+}
 
-    addActivity(
-        timeStamp() + " Listen at " + m_addressText + " : " + QByteArray::number(m_localPort));
-    if (!failure.isEmpty())
-        addActivity(timeStamp() + " Listen failed: " + failure);
+bool TransferServer::tryListen(QByteArray *failure)
+{
+    if (m_localPort < 0 || m_localPort > 65535) {
+        *failure = "port " + QByteArray::number(m_localPort) + " is outside 0 to 65535";
+        return false;
+    }
+    // IPv4 and IPv6 on one socket; IPv4 clients are seen as ::ffff:a.b.c.d.
+    if (!m_listener.listen(QHostAddress::Any, quint16(m_localPort))
+        && !m_listener.listen(QHostAddress::AnyIPv4, quint16(m_localPort))) {
+        *failure = m_listener.errorString().toLocal8Bit();
+        return false;
+    }
+    m_localPort = m_listener.serverPort(); // port 0 lets the system choose
+    return true;
+}
+
+// Retries add nothing to the list; the Listen entry follows when one works.
+void TransferServer::retryListen()
+{
+    QByteArray failure;
+    if (m_client || m_stopped || !tryListen(&failure))
+        return;
+    m_listenRetry.stop();
+    addActivity(entry("Listen at " + m_addressText + " : " + QByteArray::number(m_localPort)));
 }
 
 void TransferServer::stop()
 {
     m_stopped = true;
+    m_listenRetry.stop();
     closeSocket();
     m_handler.closeFiles();
 }
@@ -99,6 +152,7 @@ void TransferServer::stop()
 void TransferServer::closeSocket()
 {
     m_listener.close();
+    m_idle.stop();
     if (m_handler.waitingForExport() && !m_inHandler && !m_stopped) {
         m_inHandler = true;
         m_handler.abandonExport();
@@ -107,54 +161,52 @@ void TransferServer::closeSocket()
     }
     if (m_client) {
         m_client->disconnect(this);
-        m_client->flush(); // answers already queued still go out
-        m_client->abort();
-        m_client->deleteLater();
+        m_client->deleteLater(); // closes it
         m_client = nullptr;
     }
     m_queue.clear();
     m_queuedBytes = 0;
-    m_lossQueued = false;
+    m_endQueued = false;
+    m_closing = false;
 }
 
-void TransferServer::onNewConnection()
+void TransferServer::onAccepted(qintptr descriptor)
 {
-    QTcpSocket *socket = m_listener.nextPendingConnection();
-    if (!socket || m_stopped)
+    if (m_stopped) {
+        ClientConnection discarded(descriptor); // closed as it goes
         return;
-    socket->setParent(this);
+    }
     m_listener.close();
-    const QByteArray requestId = QByteArray::number(socket->socketDescriptor());
+    auto *client = new ClientConnection(descriptor, this);
+    const QByteArray requestId = QByteArray::number(descriptor);
+    const QByteArray address = AddressFilter::plain(client->peerAddress()).toString().toLatin1();
 
     // Accept reads the setting strictly: it must be a number as a whole.
     if (!NumberConversion::wholeNumber(m_settings.localPort())) {
-        socket->abort();
-        socket->deleteLater();
-        addActivity(timeStamp() + " Refused (" + requestId + "): the Local Port setting \""
-            + m_settings.localPort() + "\" is not a whole number");
+        delete client;
+        addActivity(entry("Refused (" + requestId + "): the Local Port setting \""
+            + m_settings.localPort() + "\" is not a whole number"));
+        listen();
+        return;
+    }
+    if (!m_allowed.allows(client->peerAddress())) {
+        delete client;
+        addActivity(entry("Refused (" + requestId + "): " + address + " is not allowed"));
         listen();
         return;
     }
 
-    m_client = socket;
-    m_client->setReadBufferSize(ReadBufferSize);
-    // Answers are a few bytes each; Nagle's algorithm would hold them back.
-    m_client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    KeepAlive::enable(*m_client, qMax(1, m_deadPeerTimeout / 2),
-        qMax(1, m_deadPeerTimeout / (2 * KeepAliveProbes)), KeepAliveProbes);
-    connect(m_client, &QTcpSocket::readyRead, this, &TransferServer::onReadyRead);
-    connect(m_client, &QTcpSocket::bytesWritten, this, &TransferServer::resumeExport);
-    connect(m_client, &QTcpSocket::disconnected, this, &TransferServer::onConnectionLost);
-    connect(m_client, &QTcpSocket::errorOccurred, this, [this] {
-        if (m_client && m_client->state() == QAbstractSocket::UnconnectedState)
-            onConnectionLost();
-    });
+    m_client = client;
+    TcpOptions::configure(descriptor, m_deadPeerTimeout);
+    connect(m_client, &ClientConnection::readable, this, &TransferServer::onReadable);
+    connect(m_client, &ClientConnection::bytesWritten, this, &TransferServer::resumeExport);
+    connect(m_client, &ClientConnection::lost, this, &TransferServer::onConnectionLost);
     send(Protocol::message(Protocol::Welcome));
-    addActivity(timeStamp() + " Connected (" + requestId + ") from "
-        + AddressFilter::plain(m_client->peerAddress()).toString().toLatin1());
+    addActivity(entry("Connected (" + requestId + ") from " + address));
+    restartIdleTimer();
 }
 
-void TransferServer::onReadyRead()
+void TransferServer::onReadable()
 {
     takeAvailable();
     scheduleProcessing();
@@ -163,34 +215,59 @@ void TransferServer::onReadyRead()
 // A chunk is everything that has arrived and not been taken yet.
 void TransferServer::takeAvailable()
 {
-    if (!m_client || m_lossQueued || m_queuedBytes >= QueueLimit)
+    if (!m_client || m_endQueued)
         return;
-    QByteArray chunk = m_client->readAll();
-    if (chunk.isEmpty())
-        return;
-    m_queuedBytes += chunk.size();
-    m_queue.push_back({ std::move(chunk) });
+    const bool room = m_queuedBytes < QueueLimit;
+    m_client->setReading(room);
+    if (!room)
+        return; // TCP holds the client back until the queue has room
+    if (QByteArray chunk = m_client->read(ChunkLimit); !chunk.isEmpty()) {
+        m_queuedBytes += chunk.size();
+        m_queue.push_back({ Arrival::Chunk, std::move(chunk) });
+        restartIdleTimer();
+    }
+    if (m_client->peerFinished()) {
+        m_queue.push_back({ Arrival::ClientFinished, {} });
+        m_endQueued = true;
+    }
 }
 
 void TransferServer::onConnectionLost()
 {
-    if (!m_client || m_lossQueued)
+    if (!m_client)
         return;
-    // What the client sent before it went is handled first, even past the
-    // limit. A socket that Qt closed itself, on a failed write, holds nothing.
-    if (QByteArray rest = m_client->isOpen() ? m_client->readAll() : QByteArray();
-        !rest.isEmpty()) {
-        m_queuedBytes += rest.size();
-        m_queue.push_back({ std::move(rest) });
+    if (!m_endQueued) {
+        m_queue.push_back({ Arrival::ConnectionLost, {} });
+        m_endQueued = true;
     }
-    m_queue.push_back({ {}, true });
-    m_lossQueued = true;
     resumeExport(); // an export waiting for this client stops now
+    if (m_closing)
+        closeWhenSent();
     scheduleProcessing();
 }
 
-// Chunks are handled from the event loop, never from inside readyRead: a
-// handler that waits must not hold up the socket's own notifications.
+void TransferServer::restartIdleTimer()
+{
+    if (m_idleTimeout > 0 && m_client)
+        m_idle.start(m_idleTimeout * 1000);
+}
+
+// Only a client with nothing in hand is idle: not one whose chunks wait, nor
+// one that has an export or an answer still to read.
+void TransferServer::onIdle()
+{
+    if (!m_client)
+        return;
+    if (m_busy || !m_queue.empty() || m_client->bytesToWrite() > 0) {
+        restartIdleTimer();
+        return;
+    }
+    addActivity(entry("Idle for " + QByteArray::number(m_idleTimeout) + " s: disconnected"));
+    listen();
+}
+
+// Chunks are handled from the event loop, never from inside a notification:
+// a handler that waits must not hold up the socket's own notifications.
 void TransferServer::scheduleProcessing()
 {
     if (m_processingScheduled || m_busy || m_queue.empty())
@@ -205,20 +282,38 @@ void TransferServer::processNext()
     m_processingScheduled = false;
     if (m_busy || m_stopped || m_queue.empty())
         return;
-    Arrival arrival = std::move(m_queue.front());
+    Queued arrival = std::move(m_queue.front());
     m_queue.pop_front();
     m_queuedBytes -= arrival.chunk.size();
 
     m_busy = true;
-    m_inHandler = true;
-    if (arrival.connectionLost) {
-        addActivity(timeStamp() + " Disconnected");
+    switch (arrival.kind) {
+    case Arrival::ConnectionLost:
+        addActivity(entry("Disconnected"));
         listen();
-    } else if (!m_handler.handle(arrival.chunk)) {
+        break;
+    case Arrival::ClientFinished:
+        // Everything the client sent is handled; what it was sent still goes.
+        m_closing = true;
+        closeWhenSent();
+        return;
+    case Arrival::Chunk:
+        m_inHandler = true;
+        const bool handled = m_handler.handle(arrival.chunk);
         m_inHandler = false;
-        return; // the export waits for the client to read; resumeExport() goes on
+        if (!handled)
+            return; // the export waits for the client to read; resumeExport() goes on
+        break;
     }
-    m_inHandler = false;
+    finishHandling();
+}
+
+void TransferServer::closeWhenSent()
+{
+    if (!m_client || (!m_client->isLost() && m_client->bytesToWrite() > 0))
+        return;
+    addActivity(entry("Disconnected"));
+    listen();
     finishHandling();
 }
 
@@ -226,6 +321,10 @@ void TransferServer::processNext()
 // ends it when the client has gone.
 void TransferServer::resumeExport()
 {
+    if (m_closing) {
+        closeWhenSent();
+        return;
+    }
     if (m_inHandler || !m_handler.waitingForExport() || !hasRoom())
         return;
     m_inHandler = true;
@@ -245,20 +344,19 @@ void TransferServer::finishHandling()
 bool TransferServer::hasRoom() const
 {
     // Without a connection there is room: the next send fails and says so.
-    return !m_client || m_client->state() != QAbstractSocket::ConnectedState
-        || m_client->bytesToWrite() < SendLimit;
+    return !m_client || m_client->isLost() || m_client->bytesToWrite() < SendLimit;
 }
 
+bool TransferServer::drained() const
+{
+    return !m_client || m_client->isLost() || m_client->bytesToWrite() == 0;
+}
+
+// Handed to the system at once as far as it takes it: an "OK" leaves before
+// the work that follows it.
 bool TransferServer::send(QByteArrayView bytes)
 {
-    if (!m_client || m_client->state() != QAbstractSocket::ConnectedState)
-        return false;
-    if (m_client->write(bytes.data(), bytes.size()) != bytes.size())
-        return false;
-    // Handed to the system now, not on the next turn of the event loop: an
-    // "OK" leaves before the work that follows it.
-    m_client->flush();
-    return true;
+    return m_client && m_client->write(bytes);
 }
 
 void TransferServer::addActivity(const QByteArray &entry)

@@ -1,29 +1,34 @@
 #pragma once
 
+#include "core/addressfilter.h"
+#include "core/connectionlistener.h"
 #include "core/handlerhost.h"
 #include "core/incomingdatahandler.h"
 #include "core/servicesettings.h"
 
 #include <QObject>
-#include <QTcpServer>
+#include <QTimer>
 
 #include <deque>
 
-class QTcpSocket;
+class ClientConnection;
 
 // The server: one socket that either listens on the Local Port or carries one
 // client, the settings working copy, and the handling of everything the client
 // sends. It knows nothing of windows; front ends follow its signals.
 //
 //   listening --connection request--> connected --"endoftrasmission"--> listening
-//       ^                                 |  client closed or failed:
+//       ^                                 |  client closed, failed or idle:
 //       +----------------------------------  "Disconnected", listen again
-//   Listen from either state drops what there is and listens anew.
+//   Listen from either state drops what there is and listens anew. A Listen
+//   that fails is tried again every RetrySeconds until it succeeds.
 //
 // Chunks are handled one at a time, never one inside another: a chunk that
 // arrives while one is being handled (a front end may wait in errorReported;
 // an export waits for the connection to drain) is queued with its boundaries
-// and handled afterwards, in order.
+// and handled afterwards, in order. A client that closes its side after its
+// last request is still answered: the connection closes once everything
+// queued for it has been handed to the system.
 class TransferServer : public QObject, private HandlerHost
 {
     Q_OBJECT
@@ -36,6 +41,7 @@ public:
     // Bytes an export keeps queued for the client at most; it goes on as they
     // leave.
     static constexpr qint64 SendLimit = 2 * 1024 * 1024;
+    static constexpr int RetrySeconds = 5;
 
     explicit TransferServer(const QString &programDir, QObject *parent = nullptr);
     ~TransferServer() override;
@@ -47,6 +53,9 @@ public:
     void listen();
     // "Fine": closes the socket and the open files; no handler runs afterwards.
     void stop();
+    // New settings read again from their files: in use at once when no client
+    // is connected, otherwise from when it leaves.
+    void reload(const Settings &settings, const ServiceSettings &serviceSettings);
 
     State state() const;
     // The port last set for listening; after a successful Listen on port 0,
@@ -60,20 +69,22 @@ public:
 
     // The settings working copy; a new copy takes effect at its next use.
     const Settings &settings() const override { return m_settings; }
-    void applySettings(const Settings &params) { m_settings = params; }
+    void applySettings(const Settings &settings) { m_settings = settings; }
     QString programDir() const { return m_programDir; }
-    // The settings for running unattended; they take effect from the next
-    // client (the dead-peer timeout) or the next upload (the archive) on.
+    // The settings for running unattended: the archive from the next upload
+    // on, the timeouts and the allowed addresses from the next client on.
     void applyServiceSettings(const ServiceSettings &settings);
-    // How long a client's host may stay silent before it counts as gone, so
-    // that a vanished client does not hold the server; from the next client on.
-    void setDeadPeerTimeout(int seconds) { m_deadPeerTimeout = seconds; }
     // An entry from around the server (settings, the on-upload command) in
     // the same activity list.
     void log(const QByteArray &entry) { emit activityAdded(entry); }
 
     qint64 linesSent() const { return m_handler.linesSent(); }
     bool receiving() const { return m_handler.receiving(); }
+    // What the server holds: chunks not yet handled, bytes not yet sent.
+    qint64 queuedBytes() const { return m_queuedBytes; }
+    qint64 bytesToSend() const;
+    // The connected client's socket, for its options; -1 when there is none.
+    qintptr clientDescriptor() const;
 
 signals:
     void activityAdded(const QByteArray &entry);
@@ -86,15 +97,17 @@ signals:
     void importRewritten(const QString &importPath, const QString &archivePath);
 
 private:
-    struct Arrival
+    enum class Arrival { Chunk, ClientFinished, ConnectionLost };
+    struct Queued
     {
+        Arrival kind;
         QByteArray chunk;
-        bool connectionLost = false; // marks the end of the client's data
     };
 
     // HandlerHost
     bool send(QByteArrayView bytes) override;
     bool hasRoom() const override;
+    bool drained() const override;
     void addActivity(const QByteArray &entry) override;
     void setCaption(const QByteArray &caption) override;
     bool reportError(int number, const QByteArray &description) override;
@@ -104,15 +117,21 @@ private:
         emit importRewritten(importPath, archivePath);
     }
 
-    void onNewConnection();
-    void onReadyRead();
+    bool tryListen(QByteArray *failure);
+    void retryListen();
+    void onAccepted(qintptr descriptor);
+    bool refuse(qintptr descriptor, const QByteArray &why);
+    void onReadable();
     void onConnectionLost();
+    void onIdle();
     void takeAvailable();
     void scheduleProcessing();
     void processNext();
     void resumeExport();
+    void closeWhenSent();
     void finishHandling();
     void closeSocket();
+    void restartIdleTimer();
 
     const QString m_programDir;
     Settings m_settings;
@@ -121,12 +140,17 @@ private:
     QByteArray m_caption;
     qint32 m_localPort = 0;
     int m_deadPeerTimeout = 60;
+    int m_idleTimeout = 0;
+    AddressFilter m_allowed;
 
-    QTcpServer m_listener;
-    QTcpSocket *m_client = nullptr;
-    std::deque<Arrival> m_queue;
+    ConnectionListener m_listener;
+    QTimer m_listenRetry;
+    QTimer m_idle;
+    ClientConnection *m_client = nullptr;
+    std::deque<Queued> m_queue;
     qint64 m_queuedBytes = 0;
-    bool m_lossQueued = false;
+    bool m_endQueued = false; // the client's last arrival (finished or lost) is queued
+    bool m_closing = false;   // the client finished: close once all is sent
     bool m_busy = false;      // a chunk's handling has not finished
     bool m_inHandler = false; // the handler is running (perhaps waiting in errorReported)
     bool m_processingScheduled = false;

@@ -1,5 +1,6 @@
 #include "gui/transferwindow.h"
 
+#include "core/timestamp.h"
 #include "core/transferserver.h"
 #include "gui/activityview.h"
 #include "gui/settingswindow.h"
@@ -65,11 +66,14 @@ void TransferWindow::addEntry(const QByteArray &entry)
     m_list->setCurrentRow(m_log.rowCount() - 1);
 }
 
-// The handler that reported the error waits here until OK; the server queues
-// whatever the client sends meanwhile.
+// An error never holds the server: the box opens without waiting, the error
+// stays in the list after OK, and errors that come while a box is open go to
+// the list only, so that no pile of boxes stands between the user and Fine.
 void TransferWindow::showError(const QByteArray &message)
 {
-    showMessage(this, text(message), true);
+    addEntry(timeStamp() + ' ' + message);
+    if (!m_errorBox)
+        m_errorBox = openMessage(this, text(message), true);
 }
 
 void TransferWindow::fine()

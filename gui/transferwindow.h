@@ -3,6 +3,9 @@
 #include "gui/activitylog.h"
 #include "gui/formwindow.h"
 
+#include <QMessageBox>
+#include <QPointer>
+
 class ActivityView;
 class QLineEdit;
 class QPushButton;
@@ -43,4 +46,5 @@ private:
     QPushButton *m_listen;
     ActivityView *m_list;
     SettingsWindow *m_settingsWindow = nullptr;
+    QPointer<QMessageBox> m_errorBox; // the one error box open, if any
 };

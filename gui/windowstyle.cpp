@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <memory>
+
 namespace WindowStyle {
 
 namespace {
@@ -99,11 +101,28 @@ void centreOnScreen(QWidget *window)
         area.y() + (area.height() - outer.height()) / 2);
 }
 
+namespace {
+
+QMessageBox *messageBox(QWidget *parent, const QString &text, bool isError)
+{
+    return new QMessageBox(isError ? QMessageBox::Warning : QMessageBox::Information,
+        QString::fromLatin1(MessageCaption), text, QMessageBox::Ok, parent);
+}
+
+} // namespace
+
 void showMessage(QWidget *parent, const QString &text, bool isError)
 {
-    QMessageBox box(isError ? QMessageBox::Warning : QMessageBox::Information,
-        QString::fromLatin1(MessageCaption), text, QMessageBox::Ok, parent);
-    box.exec();
+    const std::unique_ptr<QMessageBox> box(messageBox(parent, text, isError));
+    box->exec();
+}
+
+QMessageBox *openMessage(QWidget *parent, const QString &text, bool isError)
+{
+    QMessageBox *box = messageBox(parent, text, isError);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return box;
 }
 
 } // namespace WindowStyle

@@ -10,6 +10,7 @@ class QFrame;
 class QIcon;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QPushButton;
 class QWidget;
 
@@ -61,6 +62,8 @@ void centreOnScreen(QWidget *window);
 // A modal box with an OK button under the caption every box shares; returns
 // when the user has pressed OK.
 void showMessage(QWidget *parent, const QString &text, bool isError = false);
+// The same box, open without waiting: it goes when the user presses OK.
+QMessageBox *openMessage(QWidget *parent, const QString &text, bool isError = false);
 
 // Bytes are shown one byte to one character.
 inline QString text(const QByteArray &bytes)

@@ -373,15 +373,12 @@ void TestClient::putSurvivesMergedWrites()
     QProcess client;
     startClient(client, f.args({ QStringLiteral("put"), source }));
     QVERIFY(QTest::qWaitFor([&] { return f.entries.contains("startfile:"); }));
-    // The server's side of the connection is a child of the server. Once its
-    // "OK" has gone out, this process runs no events, so the server reads
-    // nothing, until most records wait unread.
-    const QTcpSocket *accepted = f.server.findChild<QTcpSocket *>();
-    QVERIFY(accepted);
-    QVERIFY(QTest::qWaitFor([&] { return accepted->bytesToWrite() == 0; }));
+    // Once the server's "OK" has gone out, this process runs no events, so
+    // the server reads nothing, until most records wait unread.
+    QVERIFY(QTest::qWaitFor([&] { return f.server.bytesToSend() == 0; }));
     // Each record travels as a space, the record, LF, CR instead of CR LF.
     const qsizetype framed = records.size() + records.count("\r\n");
-    QVERIFY(waitForUnread(accepted->socketDescriptor(), int(framed * 3 / 4)));
+    QVERIFY(waitForUnread(int(f.server.clientDescriptor()), int(framed * 3 / 4)));
     const Run run = finishClient(client);
     QCOMPARE(run.status, 0);
     QCOMPARE(readFile(f.path("quordel.txt")), records);

@@ -482,9 +482,7 @@ void TestFaults::connectionFailsWhileSending()
                 warnings.append(message.toLocal8Bit());
         });
     const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
-    const QList<QTcpSocket *> sockets = f.server.findChildren<QTcpSocket *>();
-    QCOMPARE(sockets.size(), 1);
-    QCOMPARE(::shutdown(int(sockets[0]->socketDescriptor()), SHUT_WR), 0);
+    QCOMPARE(::shutdown(int(f.server.clientDescriptor()), SHUT_WR), 0);
     QCOMPARE(::send(client, "startfile:", 10, MSG_NOSIGNAL), 10);
     QVERIFY(waitUntil([&] { return f.entries.size() == 5; }));
     QCOMPARE(f.server.state(), TransferServer::State::Listening);
@@ -512,7 +510,9 @@ void TestFaults::vanishedClientIsLetGo()
     std::optional<Fixture> f;
     QVERIFY(link.inServerSide([&] { f.emplace(dir.path()); }));
     QCOMPARE(f->server.state(), TransferServer::State::Listening);
-    f->server.setDeadPeerTimeout(3);
+    ServiceSettings quick;
+    quick.deadPeerTimeout = 3;
+    f->server.applyServiceSettings(quick);
 
     int client = -1;
     QVERIFY(link.inClientSide([&] { client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }));

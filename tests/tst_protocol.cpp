@@ -496,11 +496,9 @@ void TestProtocol::exportWaitsForASlowClient()
     QVERIFY(f.connect(client));
     QVERIFY(client.send("startricfile:"));
     QVERIFY(client.send("startfile:"));
-    auto *serverSide = f.server.findChild<QTcpSocket *>();
-    QVERIFY(serverSide);
     // The system's buffers are full and the export waits with what it queued.
-    QVERIFY(waitUntil([&] { return serverSide->bytesToWrite() > 0 && !f.captions.isEmpty(); }));
-    QVERIFY(serverSide->bytesToWrite() <= TransferServer::SendLimit + 512 * 1024);
+    QVERIFY(waitUntil([&] { return f.server.bytesToSend() > 0 && !f.captions.isEmpty(); }));
+    QVERIFY(f.server.bytesToSend() <= TransferServer::SendLimit + 512 * 1024);
     QCOMPARE(f.entries.mid(2), QList<QByteArray> { "startricfile:" });
     QVERIFY(f.captions.last().startsWith("Record(s) inviati : "));
 
@@ -575,13 +573,12 @@ void TestProtocol::chunksWaitForAHandler()
             return; // a nested handler would report here
         waiting = true;
         // Like a message box: a nested event loop until "OK" is pressed.
-        // Each write is taken by the server (its readyRead slot runs before
-        // the spy's) before the next is sent, so each is a chunk of its own.
-        auto *serverSide = f.server.findChild<QTcpSocket *>();
-        QSignalSpy arrived(serverSide, &QTcpSocket::readyRead);
+        // Each write is taken by the server before the next is sent, so
+        // each is a chunk of its own.
         for (const char *chunk : { "one\n", "two\n", "endfile:" }) {
+            const qint64 before = f.server.queuedBytes();
             client.socket.write(chunk);
-            QVERIFY(arrived.wait(5000));
+            QVERIFY(waitUntil([&] { return f.server.queuedBytes() > before; }));
         }
         entriesWhileWaiting = f.entries.size();
         waiting = false;
@@ -608,9 +605,7 @@ void TestProtocol::queueHoldsTheClientBack()
     qint64 unsentWhileWaiting = -1;
     QObject::connect(&f.server, &TransferServer::errorReported, [&] {
         client.socket.write(data);
-        // The queue is full once the server leaves a full read buffer unread.
-        auto *serverSide = f.server.findChild<QTcpSocket *>();
-        waitUntil([&] { return serverSide->bytesAvailable() >= serverSide->readBufferSize(); });
+        waitUntil([&] { return f.server.queuedBytes() >= TransferServer::QueueLimit; });
         unsentWhileWaiting = client.socket.bytesToWrite();
     });
     QVERIFY(client.send("startricfile:")); // no export file: an error, and a wait

@@ -163,7 +163,7 @@ private slots:
     void fineEnds();
     void listenDropsTheClient();
     void captionCountsTheExportedLines();
-    void errorBoxQueuesChunks();
+    void errorBoxDoesNotHoldTheServer();
     void terminationWhileAnErrorBoxIsOpen();
     void longEntriesAreCut();
     void fullListDropsTheOldest();
@@ -604,44 +604,41 @@ void TestWindows::captionCountsTheExportedLines()
     QCOMPARE(titles.last().at(0).toString(), TransferTitle);
 }
 
-// The handler waits in the error box; what the client sends meanwhile is
-// handled after OK, in order, each chunk on its own.
-void TestWindows::errorBoxQueuesChunks()
+// An error box does not hold the server: while it is open the client is
+// answered, the next client is greeted, and every error is in the list; only
+// one box is open however many errors come.
+void TestWindows::errorBoxDoesNotHoldTheServer()
 {
     startUp();
     ProtocolClient client;
     QVERIFY(connectClient(client));
+    QVERIFY(client.send("startricfile:")); // there is no export file: error 1
+    QVERIFY(QTest::qWaitFor(
+        [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); }));
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    QVERIFY2(box->text().startsWith(QStringLiteral("Errore : 1 - ")), qPrintable(box->text()));
+
     QVERIFY(client.send("startfile:"));
     QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
-
-    // The server takes each chunk off its socket before the next is written,
-    // so that each arrives on its own although nothing is handled meanwhile.
-    auto *serverSide = m_server->findChild<QTcpSocket *>();
-    QVERIFY(serverSide);
+    QVERIFY(client.send("startricfile:")); // a second error, while the box is open
     const ActivityLog &log = m_form2->activityLog();
-    int rowsWhileOpen = -1;
-    bool eachTaken = true;
-    BoxAnswerer answerer;
-    answerer.arm([&] {
-        for (const char *chunk : { "one\n", "two\n", "endfile:" }) {
-            QSignalSpy taken(serverSide, &QIODevice::readyRead);
-            eachTaken = eachTaken && client.send(chunk) && taken.wait(ProtocolClient::Timeout);
-        }
-        rowsWhileOpen = log.rowCount();
-    });
-    QVERIFY(client.send("startricfile:")); // there is no export file
-    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(QTest::qWaitFor([&] {
+        int errors = 0;
+        for (int row = 0; row < log.rowCount(); ++row)
+            errors += log.text(row).contains(QStringLiteral(" Errore : 1 - "));
+        return errors == 2;
+    }));
+    QVERIFY(client.send("endoftrasmission"));
+    QVERIFY(client.waitForClosed());
+    ProtocolClient next;
+    QVERIFY(connectClient(next));
 
-    QVERIFY(eachTaken);
-    QCOMPARE(answerer.texts.size(), 1);
-    QVERIFY2(answerer.texts[0].startsWith(QStringLiteral("Quordel|Errore : 1 - ")),
-        qPrintable(answerer.texts[0]));
-    QCOMPARE(rowsWhileOpen, 4);
-    QCOMPARE(log.text(4), QStringLiteral("one\\n"));
-    QCOMPARE(log.text(5), QStringLiteral("two\\n"));
-    QCOMPARE(log.text(6), QStringLiteral("endfile:"));
-    QCOMPARE(readFile(path("app_quordel.txt")), QByteArray("startricfile:\r\none\n\r\ntwo\n\r\n"));
-    QCOMPARE(child<ActivityView>(m_form2.get(), "List1")->currentRow(), 6);
+    QCOMPARE(QApplication::activeModalWidget(), box);
+    QCOMPARE(m_form2->findChildren<QMessageBox *>().size(), 1);
+    box->button(QMessageBox::Ok)->click();
+    QVERIFY(QTest::qWaitFor([this] { return m_form2->findChildren<QMessageBox *>().isEmpty(); }));
+    // After OK the errors are still there to read.
+    QVERIFY(log.text(log.rowCount() - 1).contains(QStringLiteral(" Connected (")));
 }
 
 // The real program with its windows ends on SIGTERM with status 0 even while

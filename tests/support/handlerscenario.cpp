@@ -213,6 +213,7 @@ public:
         return true;
     }
     bool hasRoom() const override { return !full; }
+    bool drained() const override { return !full; }
     void addActivity(const QByteArray &entry) override { entries.append(entry); }
     void setCaption(const QByteArray &caption) override { captions.append(caption); }
     bool reportError(int number, const QByteArray &description) override

@@ -1,0 +1,156 @@
+#include "core/clientconnection.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Past this much sent at once the queue is compacted, so that it does not
+// keep what has gone.
+constexpr qint64 CompactAfter = 1024 * 1024;
+
+} // namespace
+
+ClientConnection::ClientConnection(qintptr descriptor, QObject *parent)
+    : QObject(parent)
+    , m_fd(descriptor)
+    , m_readNotifier(new QSocketNotifier(descriptor, QSocketNotifier::Read, this))
+    , m_writeNotifier(new QSocketNotifier(descriptor, QSocketNotifier::Write, this))
+{
+    ::fcntl(int(m_fd), F_SETFL, ::fcntl(int(m_fd), F_GETFL) | O_NONBLOCK);
+    m_writeNotifier->setEnabled(false);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &ClientConnection::readable);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, [this] {
+        flushPending();
+        if (!m_lost)
+            emit bytesWritten();
+    });
+}
+
+ClientConnection::~ClientConnection()
+{
+    // Closed without waiting: whatever still waits to be sent is dropped, as
+    // the server only closes a connection it is done with or gives up on.
+    m_readNotifier->setEnabled(false);
+    m_writeNotifier->setEnabled(false);
+    ::close(int(m_fd));
+}
+
+QHostAddress ClientConnection::peerAddress() const
+{
+    sockaddr_storage address {};
+    socklen_t size = sizeof address;
+    if (::getpeername(int(m_fd), reinterpret_cast<sockaddr *>(&address), &size) != 0)
+        return {};
+    return QHostAddress(reinterpret_cast<const sockaddr *>(&address));
+}
+
+QByteArray ClientConnection::read(qint64 limit)
+{
+    QByteArray chunk;
+    if (m_peerFinished || m_lost)
+        return chunk;
+    constexpr qint64 Step = 64 * 1024;
+    while (chunk.size() < limit) {
+        const qsizetype before = chunk.size();
+        chunk.resize(before + qMin(Step, limit - before));
+        const ssize_t n
+            = ::recv(int(m_fd), chunk.data() + before, size_t(chunk.size() - before), 0);
+        if (n > 0) {
+            chunk.resize(before + n);
+            continue;
+        }
+        chunk.resize(before);
+        if (n == 0) {
+            m_peerFinished = true;
+            m_readNotifier->setEnabled(false); // the end stays readable for ever
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            fail();
+        }
+        break;
+    }
+    return chunk;
+}
+
+void ClientConnection::setReading(bool reading)
+{
+    m_readNotifier->setEnabled(reading && !m_peerFinished && !m_lost);
+}
+
+bool ClientConnection::write(QByteArrayView bytes)
+{
+    if (m_lost)
+        return false;
+    if (bytesToWrite() == 0) {
+        // Straight to the system; only what it does not take is copied.
+        m_pending.clear();
+        m_sent = 0;
+        qint64 done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n
+                = ::send(int(m_fd), bytes.data() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+            if (n > 0) {
+                done += n;
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                break;
+            } else {
+                fail();
+                return false;
+            }
+        }
+        bytes = bytes.sliced(done);
+        if (bytes.isEmpty())
+            return true;
+    }
+    m_pending.append(bytes);
+    m_writeNotifier->setEnabled(true);
+    return true;
+}
+
+void ClientConnection::flushPending()
+{
+    while (bytesToWrite() > 0) {
+        const ssize_t n = ::send(
+            int(m_fd), m_pending.constData() + m_sent, size_t(bytesToWrite()), MSG_NOSIGNAL);
+        if (n > 0) {
+            m_sent += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            fail();
+            return;
+        }
+    }
+    if (bytesToWrite() == 0) {
+        m_pending.clear();
+        m_sent = 0;
+        m_writeNotifier->setEnabled(false);
+    } else if (m_sent >= CompactAfter) {
+        m_pending.remove(0, m_sent);
+        m_sent = 0;
+    }
+}
+
+void ClientConnection::fail()
+{
+    if (m_lost)
+        return;
+    m_lost = true;
+    m_pending.clear();
+    m_sent = 0;
+    m_readNotifier->setEnabled(false);
+    m_writeNotifier->setEnabled(false);
+    // Signalled from the event loop: the caller may be in the middle of a
+    // write or a read.
+    QMetaObject::invokeMethod(this, &ClientConnection::lost, Qt::QueuedConnection);
+}

@@ -3,25 +3,15 @@
 #include "core/escaping.h"
 #include "core/transferserver.h"
 
-#include <cstdio>
-
-namespace {
-
-void printLine(std::FILE *stream, const QByteArray &bytes)
-{
-    QByteArray line = entryLine(bytes);
-    line += '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stream);
-    std::fflush(stream);
-}
-
-} // namespace
+#include <unistd.h>
 
 HeadlessPresenter::HeadlessPresenter(TransferServer &server, QObject *parent)
     : QObject(parent)
+    , m_entries(STDOUT_FILENO, OutputStream::Priority::Info)
+    , m_errors(STDERR_FILENO, OutputStream::Priority::Error)
 {
     connect(&server, &TransferServer::activityAdded, this,
-        [](const QByteArray &entry) { printLine(stdout, entry); });
+        [this](const QByteArray &entry) { m_entries.writeLine(entryLine(entry)); });
     connect(&server, &TransferServer::errorReported, this,
-        [](const QByteArray &message) { printLine(stderr, message); });
+        [this](const QByteArray &message) { m_errors.writeLine(entryLine(message)); });
 }

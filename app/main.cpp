@@ -8,12 +8,15 @@
 #include "core/timestamp.h"
 #include "core/transferserver.h"
 #include "gui/transferwindow.h"
+#include "gui/windowstyle.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 
 #include <cstdio>
+#include <type_traits>
 
 namespace {
 
@@ -106,25 +109,90 @@ void begin(TransferWindow &window, TransferServer &)
     window.show();
 }
 
+// A line for standard error while serving: the headless presenter writes it
+// without blocking; the windows have standard error to themselves.
+void printError(HeadlessPresenter &presenter, const QString &line)
+{
+    presenter.printError(line.toLocal8Bit());
+}
+
+void printError(TransferWindow &, const QString &line)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(line));
+}
+
+// The headless server is a service: SIGHUP reloads its settings. The windows
+// have the settings window for that and ignore it.
+constexpr UnixSignals::Hangup hangup(const HeadlessPresenter *)
+{
+    return UnixSignals::Hangup::Reload;
+}
+
+constexpr UnixSignals::Hangup hangup(const TransferWindow *)
+{
+    return UnixSignals::Hangup::Ignore;
+}
+
+// One instance per program directory: two would share app_quordel.txt. A
+// lock left by an instance that was killed is taken over. A directory where
+// no lock can be made cannot hold the received data either, so there is
+// nothing to share and the server runs.
+bool lockProgramDir(QLockFile &lock, const QString &dir, bool windows)
+{
+    lock.setStaleLockTime(0);
+    if (lock.tryLock(0) || lock.error() != QLockFile::LockFailedError)
+        return true;
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    lock.getLockInfo(&pid, &host, &application);
+    const QString message
+        = QStringLiteral("Quordel already runs in %1 (process %2).").arg(dir).arg(pid);
+    std::fprintf(stderr, "quordel: %s\n", qPrintable(message));
+    if (windows)
+        WindowStyle::showMessage(nullptr, message, true);
+    return false;
+}
+
 // The server and whatever shows it, until Fine or a signal ends them. SIGINT
 // and SIGTERM end the program as Fine does.
 template <typename FrontEnd>
 int serve(QCoreApplication &application, const CommandLine &commandLine)
 {
+    const QString dir = programDir(commandLine);
+    QLockFile lock(dir + QStringLiteral("/quordel.lock"));
+    if (!lockProgramDir(lock, dir, std::is_same_v<FrontEnd, TransferWindow>))
+        return CannotStart;
     const ServiceSettingsReading settings = readServiceSettings(commandLine);
     printProblems(settings.problems);
     if (settings.refused)
         return CannotStart;
-    TransferServer server(programDir(commandLine));
+    ServiceSettings running = settings.settings;
+
+    TransferServer server(dir);
     FrontEnd frontEnd(server);
-    Unattended unattended(server, programDir(commandLine));
-    unattended.apply(settings.settings);
+    Unattended unattended(server, dir);
+    unattended.apply(running);
     for (const QString &problem : settings.problems)
         server.log(timeStamp() + " Settings: " + problem.toLocal8Bit());
-    UnixSignals signalWatcher;
+
+    UnixSignals signalWatcher(hangup(&frontEnd));
     QObject::connect(&signalWatcher, &UnixSignals::terminationRequested, [&server] {
         server.stop();
         QCoreApplication::exit(0);
+    });
+    // A reload keeps the running value of every setting the files now get
+    // wrong, and the command line still beats the file.
+    QObject::connect(&signalWatcher, &UnixSignals::reloadRequested, [&] {
+        ServiceSettingsReading again = ServiceSettingsFile::read(
+            configFile(commandLine), commandLine.serviceSettings, running);
+        for (const QString &problem : std::as_const(again.problems)) {
+            printError(frontEnd, QStringLiteral("quordel: ") + problem);
+            server.log(timeStamp() + " Settings: " + problem.toLocal8Bit());
+        }
+        running = again.settings;
+        unattended.apply(running);
+        server.reload(SettingsFile::load(dir), running);
     });
     begin(frontEnd, server);
     return application.exec();

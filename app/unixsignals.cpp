@@ -8,15 +8,21 @@
 
 int UnixSignals::s_fds[2] = { -1, -1 };
 
-UnixSignals::UnixSignals(QObject *parent)
+UnixSignals::UnixSignals(Hangup hangup, QObject *parent)
     : QObject(parent)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, s_fds) != 0)
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_fds) != 0)
         return;
     m_notifier = new QSocketNotifier(s_fds[1], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
-        char byte;
-        if (::read(s_fds[1], &byte, 1) == 1)
+        unsigned char number;
+        if (::read(s_fds[1], &number, 1) != 1)
+            return;
+        if (number == SIGHUP)
+            emit reloadRequested();
+        else
             emit terminationRequested();
     });
     struct sigaction action = {};
@@ -25,12 +31,14 @@ UnixSignals::UnixSignals(QObject *parent)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    if (hangup == Hangup::Reload)
+        ::sigaction(SIGHUP, &action, nullptr);
 }
 
 UnixSignals::~UnixSignals()
 {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    for (const int number : { SIGINT, SIGTERM, SIGHUP })
+        std::signal(number, SIG_DFL);
     for (int &fd : s_fds) {
         if (fd >= 0)
             ::close(fd);
@@ -38,8 +46,8 @@ UnixSignals::~UnixSignals()
     }
 }
 
-void UnixSignals::handle(int)
+void UnixSignals::handle(int signal)
 {
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(s_fds[0], &byte, 1);
+    const auto number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const auto written = ::write(s_fds[0], &number, 1);
 }

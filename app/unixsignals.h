@@ -4,18 +4,22 @@
 
 class QSocketNotifier;
 
-// Turns SIGINT and SIGTERM into a Qt signal delivered on the event loop: the
-// handler only writes a byte to a socket pair, and everything else happens in
-// ordinary code.
+// Turns SIGINT, SIGTERM and SIGHUP into Qt signals delivered on the event
+// loop: the handler only writes the signal's number to a socket pair, and
+// everything else happens in ordinary code. SIGPIPE is ignored: a reader of
+// standard output that goes away is no reason to end.
 class UnixSignals : public QObject
 {
     Q_OBJECT
 public:
-    explicit UnixSignals(QObject *parent = nullptr);
+    enum class Hangup { Reload, Ignore };
+
+    explicit UnixSignals(Hangup hangup, QObject *parent = nullptr);
     ~UnixSignals() override;
 
 signals:
     void terminationRequested();
+    void reloadRequested();
 
 private:
     static void handle(int signal);

@@ -1,0 +1,93 @@
+#include "app/outputstream.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// systemd hands a service the journal's stream as "DEVICE:INODE" in
+// JOURNAL_STREAM; a descriptor that is that stream gets priority prefixes.
+bool isJournal(int fd)
+{
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    const qsizetype colon = stream.indexOf(':');
+    struct stat status;
+    if (colon < 0 || ::fstat(fd, &status) != 0)
+        return false;
+    bool deviceOk = false;
+    bool inodeOk = false;
+    const qulonglong device = stream.left(colon).toULongLong(&deviceOk);
+    const qulonglong inode = stream.mid(colon + 1).toULongLong(&inodeOk);
+    return deviceOk && inodeOk && device == status.st_dev && inode == status.st_ino;
+}
+
+} // namespace
+
+OutputStream::OutputStream(int descriptor, Priority priority, QObject *parent)
+    : QObject(parent)
+    , m_fd(descriptor)
+    , m_originalFlags(::fcntl(descriptor, F_GETFL))
+    , m_notifier(new QSocketNotifier(descriptor, QSocketNotifier::Write, this))
+{
+    if (isJournal(descriptor))
+        m_prefix = '<' + QByteArray::number(int(priority)) + '>';
+    // The flag belongs to the open file, which others may share (a terminal):
+    // it is put back when the program ends.
+    if (m_originalFlags >= 0)
+        ::fcntl(m_fd, F_SETFL, m_originalFlags | O_NONBLOCK);
+    m_notifier->setEnabled(false);
+    connect(m_notifier, &QSocketNotifier::activated, this, &OutputStream::flush);
+}
+
+OutputStream::~OutputStream()
+{
+    flush(); // what the reader takes now; the rest is dropped
+    if (m_originalFlags >= 0)
+        ::fcntl(m_fd, F_SETFL, m_originalFlags);
+}
+
+void OutputStream::writeLine(const QByteArray &line)
+{
+    const qint64 size = m_prefix.size() + line.size() + 1;
+    if (m_pending.size() + size > BufferLimit) {
+        ++m_dropped;
+        return;
+    }
+    if (m_dropped > 0 && m_pending.isEmpty()) {
+        m_pending += m_prefix + QByteArray::number(m_dropped)
+            + " line(s) dropped: the reader of this output did not keep up\n";
+        m_dropped = 0;
+    }
+    m_pending += m_prefix;
+    m_pending += line;
+    m_pending += '\n';
+    flush();
+}
+
+void OutputStream::flush()
+{
+    qsizetype done = 0;
+    while (done < m_pending.size()) {
+        const ssize_t n
+            = ::write(m_fd, m_pending.constData() + done, size_t(m_pending.size() - done));
+        if (n > 0) {
+            done += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            // The reader is gone (EPIPE) or the stream is broken: nothing
+            // more can be shown there.
+            done = m_pending.size();
+        }
+    }
+    m_pending.remove(0, done);
+    m_notifier->setEnabled(!m_pending.isEmpty());
+}

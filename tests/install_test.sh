@@ -56,9 +56,11 @@ grep -qx "TryExec=$prefix/bin/quordel" "$desktop" || fail "desktop TryExec line"
 grep -qx 'Icon=quordel' "$desktop" || fail "desktop Icon line"
 grep -qx 'Type=Application' "$desktop" || fail "desktop Type line"
 service=$prefix/lib/systemd/system/quordel.service
-grep -qx "ExecStart=$prefix/bin/quordel --headless --dir /var/lib/quordel" "$service" \
+grep -qx "ExecStart=$prefix/bin/quordel --headless --dir /var/lib/quordel --idle-timeout=600" \
+    "$service" \
     || fail "service ExecStart line"
 grep -qx 'DynamicUser=yes' "$service" || fail "service user"
+grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$service" || fail "service reload"
 grep -qx 'StateDirectory=quordel' "$service" || fail "service state directory"
 grep -qx 'WantedBy=multi-user.target' "$service" || fail "service target"
 

@@ -46,7 +46,7 @@ free_port() {
     local port
     for _ in $(seq 100); do
         port=$((20000 + RANDOM % 40000))
-        grep -q "$(printf ':%04X ' "$port")" /proc/net/tcp || { echo "$port"; return; }
+        grep -q "$(printf ':%04X ' "$port")" /proc/net/tcp /proc/net/tcp6 || { echo "$port"; return; }
     done
     return 1
 }
@@ -56,7 +56,7 @@ wait_listening() {
     local hex
     hex=$(printf ':%04X ' "$1")
     for _ in $(seq 200); do
-        grep -q "$hex.* 0A " /proc/net/tcp && return 0
+        grep -q "$hex.* 0A " /proc/net/tcp /proc/net/tcp6 && return 0
         sleep 0.05
     done
     echo "nothing listens on port $1" >&2

@@ -7,10 +7,6 @@
 namespace {
 
 constexpr QByteArrayView SentCaption = "Record(s) inviati : ";
-// Lines are gathered into blocks this large before they are queued: the
-// bytes on the wire are the same as a send per line, at a fraction of the cost.
-constexpr qsizetype BlockSize = 256 * 1024;
-
 QByteArray sentCaption(qint64 count)
 {
     return QByteArray(SentCaption.data(), SentCaption.size()).append(QByteArray::number(count));
@@ -45,7 +41,7 @@ ExportSender::Progress ExportSender::start(const QByteArray &filePath, Failure *
                 "cannot open the export file " + filePath + ": "
                     + m_file->errorString().toLocal8Bit() });
     }
-    m_reader = std::make_unique<TextFile::LineReader>(*m_file, BlockSize);
+    m_stream = std::make_unique<ExportStream>(*m_file);
     return resume(failure);
 }
 
@@ -55,37 +51,30 @@ ExportSender::Progress ExportSender::resume(Failure *failure)
         return drain();
     if (!running())
         return Progress::Done;
-    QByteArray block;
-    block.reserve(BlockSize + 4096);
     while (m_host.hasRoom()) {
+        QByteArrayView piece;
         qint64 lines = 0;
-        QByteArrayView line;
-        bool more = true;
-        while (block.size() < BlockSize && (more = m_reader->next(line))) {
-            block.append(line).append(TextFile::LineEnd);
-            ++lines;
-        }
-        if (m_reader->failed()) {
+        const bool more = m_stream->next(&piece, &lines);
+        if (m_stream->failed()) {
             return fail(failure,
                 { HandlerError::ExportNotRead,
                     "cannot read the export file " + m_filePath + ": "
                         + m_file->errorString().toLocal8Bit() });
         }
-        if (!more && m_linesSent + lines == 0) {
+        if (!more && m_linesSent == 0) {
             return fail(failure,
                 { HandlerError::ExportEmpty,
                     "the export file " + m_filePath + " is empty; nothing was sent" });
         }
-        if (lines > 0 && !queueBlock(block, lines))
-            return Progress::Stopped;
         if (!more)
             return finish();
-        block.truncate(0); // keeps its memory for the next block
+        if (!queueBlock(piece, lines))
+            return Progress::Stopped;
     }
     return Progress::Waiting;
 }
 
-bool ExportSender::queueBlock(const QByteArray &block, qint64 lines)
+bool ExportSender::queueBlock(QByteArrayView block, qint64 lines)
 {
     if (!m_host.send(block)) {
         cancel();
@@ -128,6 +117,6 @@ ExportSender::Progress ExportSender::fail(Failure *failure, Failure reason)
 void ExportSender::cancel()
 {
     m_draining = false;
-    m_reader.reset();
+    m_stream.reset();
     m_file.reset();
 }

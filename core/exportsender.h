@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/exportstream.h"
 #include "core/failure.h"
 #include "core/handlerhost.h"
-#include "core/textfile.h"
 
 #include <QFile>
 
@@ -49,12 +49,12 @@ private:
     Progress fail(Failure *failure, Failure reason);
     Progress finish();
     Progress drain();
-    bool queueBlock(const QByteArray &block, qint64 lines);
+    bool queueBlock(QByteArrayView block, qint64 lines);
 
     HandlerHost &m_host;
     QByteArray m_filePath;
     std::unique_ptr<QFile> m_file;
-    std::unique_ptr<TextFile::LineReader> m_reader;
+    std::unique_ptr<ExportStream> m_stream;
     qint64 m_linesSent = 0;
     bool m_draining = false; // "fineinvio:" is queued, not yet handed to the system
 };

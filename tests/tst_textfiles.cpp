@@ -1,4 +1,5 @@
 // The line rules shared by every file, and the import conversion built on them.
+#include "core/exportstream.h"
 #include "core/importconversion.h"
 #include "core/textfile.h"
 
@@ -15,6 +16,8 @@ private slots:
     void lineReader_data();
     void lineReader();
     void lineEndAcrossBlocks();
+    void exportStreamIsTheLinesWithCrLf_data();
+    void exportStreamIsTheLinesWithCrLf();
     void convertLine_data();
     void convertLine();
     void convertFile();
@@ -69,6 +72,67 @@ void TestTextFiles::lineEndAcrossBlocks()
     QVERIFY(reader.next(line));
     QCOMPARE(line, QByteArrayView("yyy"));
     QVERIFY(!reader.next(line));
+}
+
+void TestTextFiles::exportStreamIsTheLinesWithCrLf_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("CR LF lines") << QByteArray("a\r\nb\r\n");
+    QTest::newRow("lone CRs") << QByteArray("a\rb\rc");
+    QTest::newRow("lone LF inside a line") << QByteArray("a\nb\r\n\n");
+    QTest::newRow("CR at the very end") << QByteArray("abc\r");
+    QTest::newRow("only LFs") << QByteArray("\n\n\n");
+    QTest::newRow("empty lines") << QByteArray("\r\n\r\r\n\r");
+    QTest::newRow("high bytes, no end") << QByteArray("\xe9\0\xff", 3);
+    // Every mix of CR, LF and a letter up to six bytes long.
+    for (int length = 1; length <= 6; ++length) {
+        int combinations = 1;
+        for (int i = 0; i < length; ++i)
+            combinations *= 3;
+        for (int n = 0; n < combinations; ++n) {
+            QByteArray file;
+            for (int i = 0, rest = n; i < length; ++i, rest /= 3)
+                file += "\r\nx"[rest % 3];
+            QTest::addRow("mix %s", file.toPercentEncoding().constData()) << file;
+        }
+    }
+}
+
+// The stream is what the line reader makes of the file, each line followed by
+// CR LF, with the same count, whatever the block boundaries: blocks of one,
+// two, three bytes and one block for all put a CR or a CR LF across a boundary.
+void TestTextFiles::exportStreamIsTheLinesWithCrLf()
+{
+    QFETCH(QByteArray, file);
+    QByteArray expected;
+    qint64 expectedLines = 0;
+    {
+        QBuffer buffer(&file);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        TextFile::LineReader reader(buffer, 4);
+        QByteArrayView line;
+        while (reader.next(line)) {
+            expected.append(line).append("\r\n");
+            ++expectedLines;
+        }
+    }
+    for (const qsizetype blockSize : { 1, 2, 3, 1 << 16 }) {
+        QBuffer buffer(&file);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        ExportStream stream(buffer, blockSize);
+        QByteArray wire;
+        qint64 lines = 0;
+        QByteArrayView piece;
+        qint64 pieceLines = 0;
+        while (stream.next(&piece, &pieceLines)) {
+            wire.append(piece);
+            lines += pieceLines;
+        }
+        QVERIFY(!stream.failed());
+        QCOMPARE(wire, expected);
+        QCOMPARE(lines, expectedLines);
+    }
 }
 
 void TestTextFiles::convertLine_data()

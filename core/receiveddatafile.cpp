@@ -19,6 +19,7 @@ QByteArray fileError(const char *what, const QFile &file)
 ReceivedDataFile::ReceivedDataFile(const QString &programDir)
     : m_file(SettingsFile::programFile(programDir, FileName))
     , m_markPath(SettingsFile::programFile(programDir, IncompleteMarkName))
+    , m_marked(QFileInfo::exists(m_markPath))
 {
 }
 
@@ -29,7 +30,7 @@ bool ReceivedDataFile::exists() const
 
 bool ReceivedDataFile::incomplete() const
 {
-    return m_failed || QFileInfo::exists(m_markPath);
+    return m_failed || m_marked;
 }
 
 bool ReceivedDataFile::open(Failure *failure)
@@ -46,7 +47,10 @@ bool ReceivedDataFile::open(Failure *failure)
         markIncomplete();
         return false;
     }
-    QFile::remove(m_markPath);
+    if (m_marked) {
+        QFile::remove(m_markPath);
+        m_marked = false;
+    }
     return true;
 }
 
@@ -99,4 +103,5 @@ void ReceivedDataFile::markIncomplete()
     QFile mark(m_markPath);
     if (mark.open(QIODevice::WriteOnly))
         FileSync::syncData(mark);
+    m_marked = true;
 }

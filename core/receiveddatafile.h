@@ -50,6 +50,7 @@ private:
 
     QFile m_file;
     const QString m_markPath;
+    bool m_marked; // the mark is there, as far as this process knows
     bool m_failed = false;
     qint64 m_lost = 0;
 };

@@ -206,10 +206,15 @@ void TransferServer::onAccepted(qintptr descriptor)
     restartIdleTimer();
 }
 
+// What arrives is handled at once when nothing else is being handled: a
+// round trip costs one turn of the event loop. Otherwise it waits its turn.
 void TransferServer::onReadable()
 {
     takeAvailable();
-    scheduleProcessing();
+    if (!m_busy && !m_processingScheduled && !m_queue.empty())
+        processNext();
+    else
+        scheduleProcessing();
 }
 
 // A chunk is everything that has arrived and not been taken yet.
@@ -266,8 +271,8 @@ void TransferServer::onIdle()
     listen();
 }
 
-// Chunks are handled from the event loop, never from inside a notification:
-// a handler that waits must not hold up the socket's own notifications.
+// Further chunks are handled one per turn of the event loop, so that the
+// socket's own notifications and the front end run between them.
 void TransferServer::scheduleProcessing()
 {
     if (m_processingScheduled || m_busy || m_queue.empty())

@@ -1,5 +1,7 @@
 #include "app/outputstream.h"
 
+#include "core/nonblockingwrite.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -72,22 +74,8 @@ void OutputStream::writeLine(const QByteArray &line)
 
 void OutputStream::flush()
 {
-    qsizetype done = 0;
-    while (done < m_pending.size()) {
-        const ssize_t n
-            = ::write(m_fd, m_pending.constData() + done, size_t(m_pending.size() - done));
-        if (n > 0) {
-            done += n;
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break;
-        } else {
-            // The reader is gone (EPIPE) or the stream is broken: nothing
-            // more can be shown there.
-            done = m_pending.size();
-        }
-    }
-    m_pending.remove(0, done);
+    const qint64 taken = writeNonBlocking(m_fd, m_pending.constData(), m_pending.size(), false);
+    // A reader that is gone, or a broken stream: nothing more can be shown there.
+    m_pending.remove(0, taken < 0 ? m_pending.size() : taken);
     m_notifier->setEnabled(!m_pending.isEmpty());
 }

@@ -1,5 +1,7 @@
 #include "core/clientconnection.h"
 
+#include "core/nonblockingwrite.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -89,26 +91,16 @@ bool ClientConnection::write(QByteArrayView bytes)
         return false;
     if (bytesToWrite() == 0) {
         // Straight to the system; only what it does not take is copied.
-        m_pending.clear();
-        m_sent = 0;
-        qint64 done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n
-                = ::send(int(m_fd), bytes.data() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
-            if (n > 0) {
-                done += n;
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                break;
-            } else {
-                fail();
-                return false;
-            }
+        const qint64 taken = writeNonBlocking(int(m_fd), bytes.data(), bytes.size(), true);
+        if (taken < 0) {
+            fail();
+            return false;
         }
-        bytes = bytes.sliced(done);
+        bytes = bytes.sliced(taken);
         if (bytes.isEmpty())
             return true;
+        m_pending.clear();
+        m_sent = 0;
     }
     m_pending.append(bytes);
     m_writeNotifier->setEnabled(true);
@@ -117,20 +109,13 @@ bool ClientConnection::write(QByteArrayView bytes)
 
 void ClientConnection::flushPending()
 {
-    while (bytesToWrite() > 0) {
-        const ssize_t n = ::send(
-            int(m_fd), m_pending.constData() + m_sent, size_t(bytesToWrite()), MSG_NOSIGNAL);
-        if (n > 0) {
-            m_sent += n;
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break;
-        } else {
-            fail();
-            return;
-        }
+    const qint64 taken
+        = writeNonBlocking(int(m_fd), m_pending.constData() + m_sent, bytesToWrite(), true);
+    if (taken < 0) {
+        fail();
+        return;
     }
+    m_sent += taken;
     if (bytesToWrite() == 0) {
         m_pending.clear();
         m_sent = 0;

@@ -4,12 +4,10 @@
 
 #include <QSocketNotifier>
 
-#include <cerrno>
 #include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 

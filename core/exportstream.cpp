@@ -5,15 +5,24 @@
 namespace {
 
 // CRs in the bytes, and those of them followed by an LF inside the bytes.
-// Plain byte-wide loops that the compiler turns into vector code.
+// Counted in runs of 255 bytes into byte-wide counters, which the compiler
+// turns into vector code: this scan is most of the export's own work.
 void countLineEnds(const char *p, qsizetype n, qsizetype *crs, qsizetype *crlfs)
 {
     qsizetype cr = 0;
     qsizetype crlf = 0;
-    for (qsizetype i = 0; i < n; ++i)
-        cr += p[i] == '\r';
-    for (qsizetype i = 0; i + 1 < n; ++i)
-        crlf += (p[i] == '\r') & (p[i + 1] == '\n');
+    for (qsizetype start = 0; start < n; start += 255) {
+        const qsizetype end = qMin(n, start + 255);
+        quint8 runCr = 0;
+        quint8 runCrlf = 0;
+        for (qsizetype i = start; i < end; ++i)
+            runCr += p[i] == '\r';
+        const qsizetype pairsEnd = qMin(end, n - 1); // a pair needs the byte after
+        for (qsizetype i = start; i < pairsEnd; ++i)
+            runCrlf += (p[i] == '\r') & (p[i + 1] == '\n');
+        cr += runCr;
+        crlf += runCrlf;
+    }
     *crs = cr;
     *crlfs = crlf;
 }

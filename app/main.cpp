@@ -1,5 +1,6 @@
 #include "app/commandline.h"
 #include "app/headlesspresenter.h"
+#include "app/outputstream.h"
 #include "app/programdirectory.h"
 #include "app/unattended.h"
 #include "app/unixsignals.h"
@@ -18,7 +19,19 @@
 #include <cstdio>
 #include <type_traits>
 
+#include <unistd.h>
+
 namespace {
+
+// One line on standard error, with the journal's priority prefix when
+// standard error is the journal.
+void printLine(
+    const QByteArray &line, OutputStream::Priority priority = OutputStream::Priority::Error)
+{
+    const QByteArray bytes = OutputStream::prefixFor(STDERR_FILENO, priority) + line + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
 
 // Exit statuses, as the help lists them.
 constexpr int CannotStart = 1;
@@ -41,11 +54,11 @@ bool prepareProgramDir(const CommandLine &commandLine)
     switch (ProgramDirectory::prepare(commandLine.programDir, &reason)) {
     case ProgramDirectory::Preparation::Existed: return true;
     case ProgramDirectory::Preparation::Created:
-        std::fprintf(stderr, "quordel: created the program directory %s\n", dir.constData());
+        printLine("quordel: created the program directory " + dir, OutputStream::Priority::Info);
         return true;
     case ProgramDirectory::Preparation::Failed:
-        std::fprintf(stderr, "quordel: cannot create the program directory %s: %s.\n",
-            dir.constData(), qPrintable(reason));
+        printLine("quordel: cannot create the program directory " + dir + ": "
+            + reason.toLocal8Bit() + '.');
         return false;
     }
     return false;
@@ -74,7 +87,7 @@ ServiceSettingsReading readServiceSettings(const CommandLine &commandLine)
 void printProblems(const QStringList &problems)
 {
     for (const QString &problem : problems)
-        std::fprintf(stderr, "quordel: %s\n", qPrintable(problem));
+        printLine("quordel: " + problem.toLocal8Bit());
 }
 
 // --check: every bad value of both settings files, so that a reload can be
@@ -118,7 +131,7 @@ void printError(HeadlessPresenter &presenter, const QString &line)
 
 void printError(TransferWindow &, const QString &line)
 {
-    std::fprintf(stderr, "%s\n", qPrintable(line));
+    printLine(line.toLocal8Bit());
 }
 
 // The headless server is a service: SIGHUP reloads its settings. The windows
@@ -148,7 +161,7 @@ bool lockProgramDir(QLockFile &lock, const QString &dir, bool windows)
     lock.getLockInfo(&pid, &host, &application);
     const QString message
         = QStringLiteral("Quordel already runs in %1 (process %2).").arg(dir).arg(pid);
-    std::fprintf(stderr, "quordel: %s\n", qPrintable(message));
+    printLine("quordel: " + message.toLocal8Bit());
     if (windows)
         WindowStyle::showMessage(nullptr, message, true);
     return false;
@@ -214,7 +227,7 @@ int main(int argc, char *argv[])
     switch (commandLine.action) {
     case CommandLine::Action::Print: std::fputs(qPrintable(commandLine.message), stdout); return 0;
     case CommandLine::Action::Fail:
-        std::fprintf(stderr, "quordel: %s Try --help.\n", qPrintable(commandLine.message));
+        printLine("quordel: " + commandLine.message.toLocal8Bit() + " Try --help.");
         return BadCommandLine;
     case CommandLine::Action::Run: break;
     }

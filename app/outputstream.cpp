@@ -29,14 +29,18 @@ bool isJournal(int fd)
 
 } // namespace
 
+QByteArray OutputStream::prefixFor(int descriptor, Priority priority)
+{
+    return isJournal(descriptor) ? '<' + QByteArray::number(int(priority)) + '>' : QByteArray();
+}
+
 OutputStream::OutputStream(int descriptor, Priority priority, QObject *parent)
     : QObject(parent)
     , m_fd(descriptor)
     , m_originalFlags(::fcntl(descriptor, F_GETFL))
     , m_notifier(new QSocketNotifier(descriptor, QSocketNotifier::Write, this))
 {
-    if (isJournal(descriptor))
-        m_prefix = '<' + QByteArray::number(int(priority)) + '>';
+    m_prefix = prefixFor(descriptor, priority);
     // The flag belongs to the open file, which others may share (a terminal):
     // it is put back when the program ends.
     if (m_originalFlags >= 0)

@@ -20,6 +20,10 @@ public:
     OutputStream(int descriptor, Priority priority, QObject *parent = nullptr);
     ~OutputStream() override;
 
+    // What a line written to the descriptor starts with: the journal's
+    // priority prefix when the descriptor is the journal, else nothing.
+    static QByteArray prefixFor(int descriptor, Priority priority);
+
     // Writes one line; the line end is added.
     void writeLine(const QByteArray &line);
 

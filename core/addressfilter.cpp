@@ -16,7 +16,15 @@ std::optional<AddressFilter> AddressFilter::parse(const QString &text, QString *
             *why = QStringLiteral("\"%1\" is not an IPv4 or IPv6 address or prefix").arg(trimmed);
             return std::nullopt;
         }
-        filter.m_subnets.append({ plain(subnet.first), subnet.second });
+        // An IPv4-mapped network (::ffff:a.b.c.d/n, n >= 96) is the IPv4
+        // network a.b.c.d/(n - 96), as peers are matched in their IPv4 form.
+        const QHostAddress network = plain(subnet.first);
+        const bool mapped = network.protocol() == QAbstractSocket::IPv4Protocol
+            && subnet.first.protocol() == QAbstractSocket::IPv6Protocol;
+        if (mapped && subnet.second >= 96)
+            filter.m_subnets.append({ network, subnet.second - 96 });
+        else
+            filter.m_subnets.append({ subnet.first, subnet.second });
     }
     if (filter.m_subnets.isEmpty() && !text.trimmed().isEmpty()) {
         *why = QStringLiteral("\"%1\" names no address").arg(text);
@@ -39,7 +47,7 @@ bool AddressFilter::allows(const QHostAddress &address) const
         return true;
     const QHostAddress peer = plain(address);
     for (const auto &[network, length] : m_subnets) {
-        if (peer.isInSubnet(network, length))
+        if (peer.isInSubnet(network, length) || address.isInSubnet(network, length))
             return true;
     }
     return false;

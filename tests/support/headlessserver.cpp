@@ -44,10 +44,34 @@ bool HeadlessServer::startPlain(const QStringList &arguments, const QStringList 
     return m_process.waitForStarted(5000);
 }
 
+void HeadlessServer::setEnvironment(const QStringList &variables)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &variable : variables) {
+        const qsizetype equals = variable.indexOf(QLatin1Char('='));
+        environment.insert(variable.left(equals), variable.mid(equals + 1));
+    }
+    m_process.setProcessEnvironment(environment);
+}
+
+void HeadlessServer::setOutputFile(const QString &path)
+{
+    m_process.setStandardOutputFile(path, QIODevice::Append);
+    m_outToFile = !path.isEmpty();
+}
+
+void HeadlessServer::setErrorFile(const QString &path)
+{
+    m_process.setStandardErrorFile(path, QIODevice::Append);
+    m_errToFile = !path.isEmpty();
+}
+
 void HeadlessServer::readAvailable()
 {
-    m_out += m_process.readAllStandardOutput();
-    m_err += m_process.readAllStandardError();
+    if (!m_outToFile)
+        m_out += m_process.readAllStandardOutput();
+    if (!m_errToFile)
+        m_err += m_process.readAllStandardError();
 }
 
 QList<QByteArray> HeadlessServer::completeLines(const QByteArray &text)

@@ -32,6 +32,16 @@ public:
     // Starts `quordel ARGUMENTS` as they are.
     bool startPlain(const QStringList &arguments, const QStringList &wrapper = {});
 
+    // For the runs that follow: variables ("NAME=VALUE") added to the
+    // environment the program inherits.
+    void setEnvironment(const QStringList &variables);
+    // For the runs that follow: standard output or standard error appended to
+    // the file (a regular file, or a FIFO already open for reading) instead of
+    // being collected, so that out() or err() stays empty. An empty path
+    // collects it again.
+    void setOutputFile(const QString &path);
+    void setErrorFile(const QString &path);
+
     // The complete lines printed so far.
     QList<QByteArray> out();
     QList<QByteArray> err();
@@ -80,4 +90,6 @@ private:
     QProcess m_process;
     QByteArray m_out;
     QByteArray m_err;
+    bool m_outToFile = false;
+    bool m_errToFile = false;
 };

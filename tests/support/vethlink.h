@@ -24,6 +24,8 @@ public:
     QByteArray setUp();
 
     QHostAddress serverAddress() const { return QHostAddress(QStringLiteral("10.213.0.1")); }
+    // The server's namespace by name, for `ip netns exec NAME COMMAND`.
+    QByteArray serverSideName() const { return m_serverSide; }
     bool inServerSide(const std::function<void()> &code) const;
     bool inClientSide(const std::function<void()> &code) const;
     // The client's end goes down: from now on nothing gets through.

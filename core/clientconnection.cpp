@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,24 +59,27 @@ QByteArray ClientConnection::read(qint64 limit)
     QByteArray chunk;
     if (m_peerFinished || m_lost)
         return chunk;
-    constexpr qint64 Step = 64 * 1024;
-    while (chunk.size() < limit) {
-        const qsizetype before = chunk.size();
-        chunk.resize(before + qMin(Step, limit - before));
-        const ssize_t n
-            = ::recv(int(m_fd), chunk.data() + before, size_t(chunk.size() - before), 0);
-        if (n > 0) {
-            chunk.resize(before + n);
-            continue;
-        }
-        chunk.resize(before);
-        if (n == 0) {
-            m_peerFinished = true;
-            m_readNotifier->setEnabled(false); // the end stays readable for ever
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            fail();
-        }
-        break;
+    // One call, into room for all that the system says is there (and for
+    // what may come meanwhile): a chunk is what has arrived.
+    constexpr qint64 MinimumRoom = 64 * 1024;
+    int available = 0;
+    if (::ioctl(int(m_fd), FIONREAD, &available) != 0)
+        available = 0;
+    chunk.resize(qMin(qMax(MinimumRoom, qint64(available)), limit));
+    ssize_t n;
+    do
+        n = ::recv(int(m_fd), chunk.data(), size_t(chunk.size()), 0);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        chunk.truncate(n);
+        return chunk;
+    }
+    chunk.clear();
+    if (n == 0) {
+        m_peerFinished = true;
+        m_readNotifier->setEnabled(false); // the end stays readable for ever
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        fail();
     }
     return chunk;
 }

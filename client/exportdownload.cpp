@@ -1,8 +1,10 @@
 #include "client/exportdownload.h"
 
+#include "client/exportscanner.h"
 #include "client/progressmeter.h"
 #include "client/serverconnection.h"
 #include "core/protocol.h"
+#include "core/textfile.h"
 
 #include <QSaveFile>
 
@@ -42,8 +44,7 @@ Outcome ExportDownload::run()
     if (!outcome.ok())
         return outcome; // OUT stays as it was
     if (!out.commit())
-        return failed(ExitStatus::Usage,
-            QStringLiteral("cannot write %1: %2").arg(m_options.path, out.errorString()));
+        return cannotWrite(out);
     // OUT holds the whole export by now, checked against the server's count.
     connection.endSession(QStringLiteral("the export was received in full"), m_options.quiet);
     return succeeded(QStringLiteral("received %1 lines (%2 bytes) into %3")
@@ -52,32 +53,50 @@ Outcome ExportDownload::run()
                          .arg(m_options.path));
 }
 
-// Writes each line to OUT as it arrives, up to the line that ends the export.
+// Writes the lines to OUT's temporary file as they arrive, up to the line
+// that ends the export.
 Outcome ExportDownload::receive(ServerConnection &connection, QSaveFile &out)
 {
     m_progress.start(QStringLiteral("lines"));
-    QByteArray line;
-    Outcome outcome = connection.readMessage(&line, WaitingForExport);
-    while (outcome.ok() && !line.startsWith(Protocol::ExportEnd)) {
-        line.append(Protocol::MessageEnd);
-        if (out.write(line) != line.size())
-            return failed(ExitStatus::Usage,
-                QStringLiteral("cannot write %1: %2").arg(m_options.path, out.errorString()));
-        ++m_lines;
-        m_bytes += line.size();
+    ExportScanner scanner;
+    Outcome outcome;
+    for (;;) {
+        const QByteArrayView bytes = connection.unread();
+        const ExportScanner::Found found = scanner.scan(bytes);
+        if (!TextFile::writeAll(out, bytes.first(found.lineBytes))) {
+            outcome = cannotWrite(out);
+            break;
+        }
+        m_lines += found.lines;
+        m_bytes += found.lineBytes;
+        if (found.ended) {
+            const QByteArray end = found.end.toByteArray();
+            connection.take(found.lineBytes + end.size() + Protocol::MessageEnd.size());
+            outcome = checkEnd(connection, end);
+            break;
+        }
+        connection.take(found.lineBytes);
         m_progress.update(m_lines, m_bytes);
-        outcome = connection.readMessage(
-            &line, QStringLiteral("receiving the export after %1 lines").arg(m_lines));
+        if (scanner.openLineSize() > ServerConnection::MessageLimit) {
+            outcome = failed(ExitStatus::Mismatch,
+                QStringLiteral("the server sent more than %1 bytes without a line end while %2")
+                    .arg(ServerConnection::MessageLimit)
+                    .arg(during()));
+            break;
+        }
+        if (const ServerConnection::Step step = connection.receive();
+            step != ServerConnection::Step::Done) {
+            outcome = connection.failure(step, during());
+            break;
+        }
     }
     m_progress.finish();
-    if (!outcome.ok())
-        return outcome;
-    return checkEnd(connection, line);
+    return outcome;
 }
 
 // An export line that itself begins with "fineinvio:" cannot be told from the
 // end; the count, and the silence that must follow the end, catch it.
-Outcome ExportDownload::checkEnd(const ServerConnection &connection, QByteArrayView end) const
+Outcome ExportDownload::checkEnd(ServerConnection &connection, QByteArrayView end) const
 {
     const QByteArrayView count = end.sliced(Protocol::ExportEnd.size());
     bool parsed = false;
@@ -89,9 +108,25 @@ Outcome ExportDownload::checkEnd(const ServerConnection &connection, QByteArrayV
                 .arg(ServerConnection::shown(end))
                 .arg(m_lines)
                 .arg(m_options.path));
-    if (const QByteArray rest = connection.unread(); !rest.isEmpty())
+    connection.receiveArrived();
+    if (const QByteArrayView rest = connection.unread(); !rest.isEmpty())
         return failed(ExitStatus::Mismatch,
             QStringLiteral("the server sent %1 after the end of the export; %2 was left as it was")
                 .arg(ServerConnection::shown(rest), m_options.path));
     return succeeded();
+}
+
+Outcome ExportDownload::cannotWrite(const QSaveFile &out) const
+{
+    return failed(ExitStatus::Usage,
+        QStringLiteral("cannot write %1: %2").arg(m_options.path, out.errorString()));
+}
+
+// What the download was doing, for a failure message: the first line still
+// awaited, or the lines after those taken.
+QString ExportDownload::during() const
+{
+    if (m_lines == 0)
+        return WaitingForExport;
+    return QStringLiteral("receiving the export after %1 lines").arg(m_lines);
 }

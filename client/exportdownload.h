@@ -10,6 +10,9 @@ class ServerConnection;
 // `quordel-client get OUT`: asks for the export with "startricfile:", takes
 // the lines up to "fineinvio:N", checks that N is the number of lines taken,
 // and only then replaces OUT, with every line followed by CR LF as it came.
+//
+// The lines go to OUT's temporary file in runs as they arrive (see
+// ExportScanner), so that neither the export nor a line of it is held.
 class ExportDownload
 {
 public:
@@ -18,7 +21,9 @@ public:
 
 private:
     Outcome receive(ServerConnection &connection, QSaveFile &out);
-    Outcome checkEnd(const ServerConnection &connection, QByteArrayView end) const;
+    Outcome checkEnd(ServerConnection &connection, QByteArrayView end) const;
+    Outcome cannotWrite(const QSaveFile &out) const;
+    QString during() const;
 
     const ClientOptions &m_options;
     ProgressMeter &m_progress;

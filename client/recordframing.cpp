@@ -14,19 +14,37 @@ QByteArray frame(QByteArrayView record)
     return framed.append(RecordStart).append(record).append(RecordEnd);
 }
 
+Packer::Packer(qsizetype maxWrite)
+    : m_maxWrite(maxWrite)
+{
+    m_write.reserve(maxWrite);
+}
+
+void Packer::add(QByteArrayView record)
+{
+    m_write.append(RecordStart).append(record).append(RecordEnd);
+    ++m_records;
+}
+
+void Packer::clear()
+{
+    m_write.resize(0); // keeps the memory, unlike QByteArray::clear()
+    m_records = 0;
+}
+
 QList<QByteArray> pack(const QList<QByteArray> &records, qsizetype maxWrite)
 {
     QList<QByteArray> writes;
-    QByteArray current;
+    Packer packer(maxWrite);
     for (const QByteArray &record : records) {
-        if (!current.isEmpty() && current.size() + framedSize(record) > maxWrite) {
-            writes.append(current);
-            current.clear();
+        if (!packer.fits(record)) {
+            writes.append(packer.write().toByteArray());
+            packer.clear();
         }
-        current.append(RecordStart).append(record).append(RecordEnd);
+        packer.add(record);
     }
-    if (!current.isEmpty())
-        writes.append(current);
+    if (!packer.isEmpty())
+        writes.append(packer.write().toByteArray());
     return writes;
 }
 

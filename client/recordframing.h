@@ -41,9 +41,36 @@ qsizetype framedSize(QByteArrayView record);
 // The record as it is sent.
 QByteArray frame(QByteArrayView record);
 
-// The framed records, packed in order into writes of at most maxWrite bytes.
-// A record is never split: one whose frame alone is longer than maxWrite
-// travels alone, in one write of its own.
+// Packs framed records, as they come, in order into writes of at most
+// maxWrite bytes. A record is never split: one whose frame alone is longer
+// than maxWrite travels alone, in one write of its own.
+class Packer
+{
+public:
+    explicit Packer(qsizetype maxWrite = MaxWrite);
+
+    // Whether the record may join the current write. When it may not, the
+    // write is complete: send it and clear() before adding the record.
+    bool fits(QByteArrayView record) const
+    {
+        return m_write.isEmpty() || m_write.size() + framedSize(record) <= m_maxWrite;
+    }
+    void add(QByteArrayView record);
+
+    // The current write and the number of records in it.
+    QByteArrayView write() const { return m_write; }
+    qsizetype records() const { return m_records; }
+    bool isEmpty() const { return m_write.isEmpty(); }
+    // Starts the next write in the same memory.
+    void clear();
+
+private:
+    qsizetype m_maxWrite;
+    QByteArray m_write;
+    qsizetype m_records = 0;
+};
+
+// The framed records, packed in order into writes as a Packer makes them.
 QList<QByteArray> pack(const QList<QByteArray> &records, qsizetype maxWrite = MaxWrite);
 
 } // namespace RecordFraming

@@ -17,13 +17,11 @@ RecordUpload::RecordUpload(const ClientOptions &options, ProgressMeter &progress
 
 Outcome RecordUpload::run()
 {
-    QList<QByteArray> records;
-    if (Outcome outcome = RecordFile::read(m_options.path, &records); !outcome.ok())
+    RecordFile file(m_options.path);
+    if (Outcome outcome = file.check(RecordFraming::MaxWrite); !outcome.ok())
         return outcome;
-    warnAboutOversized(records);
-    m_records = records.size();
-    const QList<QByteArray> writes = RecordFraming::pack(records);
-    records.clear();
+    warnAboutOversized(file);
+    m_total = file.count();
 
     ServerConnection connection(m_options.timeout);
     Outcome outcome = connection.openSession(m_options.host, m_options.port, Protocol::StartUpload,
@@ -32,8 +30,8 @@ Outcome RecordUpload::run()
         outcome = connection.expect(
             Protocol::Ok, QStringLiteral("waiting for the answer to startfile:"));
     if (outcome.ok())
-        outcome = sendRecords(connection, writes);
-    if (outcome.ok() && !writes.isEmpty())
+        outcome = sendRecords(connection, file);
+    if (outcome.ok() && m_writes > 0)
         outcome = letServerReadEverything(connection);
     if (outcome.ok())
         outcome = connection.sendAlone(Protocol::EndUpload, QStringLiteral("ending the upload"));
@@ -49,51 +47,59 @@ Outcome RecordUpload::run()
     return succeeded(QStringLiteral("sent %1 records (%2 bytes) in %3 writes from %4")
                          .arg(m_records)
                          .arg(m_bytes)
-                         .arg(writes.size())
+                         .arg(m_writes)
                          .arg(m_options.path));
 }
 
 // A record longer than one write travels alone; the network may still cut it,
 // and then it comes out as several lines.
-void RecordUpload::warnAboutOversized(const QList<QByteArray> &records) const
+void RecordUpload::warnAboutOversized(const RecordFile &file) const
 {
-    qsizetype count = 0;
-    qsizetype first = -1;
-    for (qsizetype i = 0; i < records.size(); ++i) {
-        if (RecordFraming::framedSize(records[i]) > RecordFraming::MaxWrite) {
-            if (count++ == 0)
-                first = i;
-        }
-    }
-    if (count == 0)
+    if (file.oversized() == 0)
         return;
     Console::warning(QStringLiteral("%1 record(s) longer than one write of %2 bytes, the first on "
                                     "line %3 (%4 bytes); each is sent alone and comes out as one "
                                     "line only if it reaches the server in one piece")
-                         .arg(count)
+                         .arg(file.oversized())
                          .arg(RecordFraming::MaxWrite)
-                         .arg(first + 1)
-                         .arg(records[first].size()),
+                         .arg(file.firstOversizedLine())
+                         .arg(file.firstOversizedSize()),
         m_options.quiet);
 }
 
-Outcome RecordUpload::sendRecords(ServerConnection &connection, const QList<QByteArray> &writes)
+Outcome RecordUpload::sendRecords(ServerConnection &connection, RecordFile &file)
 {
-    m_progress.start(QStringLiteral("records"), m_records);
-    qint64 done = 0;
+    m_progress.start(QStringLiteral("records"), m_total);
+    RecordFraming::Packer packer;
     Outcome outcome;
-    for (const QByteArray &write : writes) {
-        outcome = connection.sendAlone(
-            write, QStringLiteral("sending the records after %1 of %2").arg(done).arg(m_records));
-        if (!outcome.ok())
-            break;
-        // Records hold no CR, so each CR in a write ends one record.
-        done += write.count('\r');
-        m_bytes += write.size();
-        m_progress.update(done, m_bytes);
+    QByteArrayView record;
+    while (outcome.ok() && file.next(record)) {
+        if (!packer.fits(record))
+            outcome = sendWrite(connection, packer);
+        packer.add(record);
     }
+    if (outcome.ok() && file.failed())
+        outcome = failed(ExitStatus::Usage,
+            QStringLiteral("cannot read %1: %2; the upload was not ended")
+                .arg(m_options.path, file.errorString()));
+    if (outcome.ok() && !packer.isEmpty())
+        outcome = sendWrite(connection, packer);
     m_progress.finish();
     return outcome;
+}
+
+Outcome RecordUpload::sendWrite(ServerConnection &connection, RecordFraming::Packer &packer)
+{
+    const ServerConnection::Step step = connection.send(packer.write());
+    if (step != ServerConnection::Step::Done)
+        return connection.failure(
+            step, QStringLiteral("sending the records after %1 of %2").arg(m_records).arg(m_total));
+    m_records += packer.records();
+    m_bytes += packer.write().size();
+    ++m_writes;
+    packer.clear();
+    m_progress.update(m_records, m_bytes);
+    return succeeded();
 }
 
 Outcome RecordUpload::letServerReadEverything(ServerConnection &connection)

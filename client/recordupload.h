@@ -3,16 +3,20 @@
 #include "client/clientoptions.h"
 #include "client/exitstatus.h"
 
-#include <QByteArray>
-#include <QList>
-
 #include <chrono>
 
 class ProgressMeter;
+class RecordFile;
 class ServerConnection;
 
+namespace RecordFraming {
+class Packer;
+}
+
 // `quordel-client put FILE`: "startfile:", the records of FILE framed and
-// packed into small writes (see RecordFraming), then "endfile:".
+// packed into small writes (see RecordFraming), then "endfile:". FILE is read
+// through before connecting, then again as its records are sent, so that
+// only one write is held at a time.
 //
 // The server tells a command only at the start of a chunk, so "endfile:" must
 // not reach it behind records it has not read yet, or it would be stored as a
@@ -28,12 +32,15 @@ public:
     Outcome run();
 
 private:
-    void warnAboutOversized(const QList<QByteArray> &records) const;
-    Outcome sendRecords(ServerConnection &connection, const QList<QByteArray> &writes);
+    void warnAboutOversized(const RecordFile &file) const;
+    Outcome sendRecords(ServerConnection &connection, RecordFile &file);
+    Outcome sendWrite(ServerConnection &connection, RecordFraming::Packer &packer);
     Outcome letServerReadEverything(ServerConnection &connection);
 
     const ClientOptions &m_options;
     ProgressMeter &m_progress;
+    qint64 m_total = 0; // records in FILE when it was checked
     qint64 m_records = 0;
     qint64 m_bytes = 0;
+    qint64 m_writes = 0;
 };

@@ -18,3 +18,19 @@ SendQueue SendQueue::of([[maybe_unused]] qintptr socketDescriptor)
 #endif
     return queue;
 }
+
+bool SendQueue::readyForWrite(
+    [[maybe_unused]] qintptr socketDescriptor, [[maybe_unused]] qint64 inFlight)
+{
+#ifdef Q_OS_LINUX
+    const int fd = int(socketDescriptor);
+    int bytes = 0;
+    if (::ioctl(fd, SIOCOUTQ, &bytes) != 0 || bytes == 0)
+        return true;
+    if (bytes > inFlight)
+        return false;
+    return ::ioctl(fd, SIOCOUTQNSD, &bytes) != 0 || bytes == 0;
+#else
+    return true;
+#endif
+}

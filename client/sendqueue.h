@@ -13,4 +13,11 @@ struct SendQueue
     // system cannot tell, it reads as empty, and only what the program
     // itself buffers can be waited for.
     static SendQueue of(qintptr socketDescriptor);
+
+    // Whether nothing written is waiting to be sent and at most `inFlight`
+    // bytes wait for their acknowledgement, so that a write made now leaves
+    // in a segment of its own. Unsent bytes are unacknowledged too, so the
+    // system is asked a second time only when some, but not too many, are
+    // unacknowledged.
+    static bool readyForWrite(qintptr socketDescriptor, qint64 inFlight);
 };

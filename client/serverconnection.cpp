@@ -4,6 +4,7 @@
 #include "core/escaping.h"
 #include "core/protocol.h"
 
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -43,6 +44,9 @@ Outcome ServerConnection::openSession(
 // the same: nothing is lost with the goodbye.
 void ServerConnection::endSession(const QString &done, bool quiet)
 {
+    // A write to a connection the server has closed still succeeds at first;
+    // reading is what tells that it was closed.
+    readArrived();
     const Outcome outcome
         = sendAlone(Protocol::EndOfTransmission, QStringLiteral("ending the session"));
     close();
@@ -53,7 +57,8 @@ void ServerConnection::endSession(const QString &done, bool quiet)
 Outcome ServerConnection::open(const QString &host, quint16 port)
 {
     m_peer = host + QLatin1Char(':') + QString::number(port);
-    m_socket.connectToHost(host, port);
+    // Unbuffered: reads and writes go straight to the system.
+    m_socket.connectToHost(host, port, QIODevice::ReadWrite | QIODevice::Unbuffered);
     if (!m_socket.waitForConnected(remaining(QDeadlineTimer(m_timeout)))) {
         if (m_socket.error() == QAbstractSocket::SocketTimeoutError)
             return failed(ExitStatus::Unreachable,
@@ -66,45 +71,72 @@ Outcome ServerConnection::open(const QString &host, quint16 port)
     return succeeded();
 }
 
-void ServerConnection::receive()
+// Reads behind the unread bytes, which move to the front of the same memory
+// first. Returns the number of bytes read, 0 when none had arrived, -1 when
+// the connection has ended.
+qint64 ServerConnection::readArrived()
 {
-    if (m_pos > 0 && m_pos * 2 >= m_received.size()) {
-        m_received.remove(0, m_pos);
+    const qsizetype kept = m_received.size() - m_pos;
+    if (m_pos > 0) {
+        std::memmove(m_received.data(), m_received.constData() + m_pos, size_t(kept));
+        m_received.resize(kept);
         m_pos = 0;
     }
-    m_received += m_socket.readAll();
+    if (m_received.capacity() < kept + ReadBlock)
+        m_received.reserve(kept + qMax(kept, ReadBlock));
+    m_received.resize(kept + ReadBlock);
+    const qint64 got = m_socket.read(m_received.data() + kept, ReadBlock);
+    m_received.resize(kept + qMax<qint64>(got, 0));
+    return got;
 }
 
-bool ServerConnection::takeMessage(QByteArray *text)
+// The deadline starts with each call, which the caller makes again after
+// every block that arrives.
+ServerConnection::Step ServerConnection::receive()
 {
-    const qsizetype end = m_received.indexOf(Protocol::MessageEnd, m_pos);
-    if (end < 0)
+    const QDeadlineTimer deadline(m_timeout);
+    for (;;) {
+        const qint64 got = readArrived();
+        if (got > 0)
+            return Step::Done;
+        if (got < 0 || m_socket.state() != QAbstractSocket::ConnectedState)
+            return Step::Lost;
+        if (deadline.hasExpired())
+            return Step::TimedOut;
+        m_socket.waitForReadyRead(remaining(deadline));
+    }
+}
+
+// `searched` counts the unread bytes already searched for a CR LF, but for a
+// last CR, which may be the first half of one.
+bool ServerConnection::takeMessage(QByteArray *text, qsizetype *searched)
+{
+    const QByteArrayView bytes = unread();
+    const qsizetype end = bytes.indexOf(Protocol::MessageEnd, *searched);
+    if (end < 0) {
+        *searched = qMax<qsizetype>(0, bytes.size() - (Protocol::MessageEnd.size() - 1));
         return false;
-    *text = m_received.sliced(m_pos, end - m_pos);
-    m_pos = end + Protocol::MessageEnd.size();
+    }
+    *text = bytes.first(end).toByteArray();
+    take(end + Protocol::MessageEnd.size());
     return true;
 }
 
-// The deadline starts again whenever bytes arrive, and the bytes held are
-// bounded, so the loop ends.
+// The unread bytes are bounded, and each wait gives up after the timeout
+// without progress, so the loop ends.
 Outcome ServerConnection::readMessage(QByteArray *text, const QString &during)
 {
-    QDeadlineTimer deadline(m_timeout);
+    qsizetype searched = 0;
     for (;;) {
-        receive();
-        if (takeMessage(text))
+        if (takeMessage(text, &searched))
             return succeeded();
-        if (m_received.size() - m_pos > MessageLimit)
+        if (unread().size() > MessageLimit)
             return failed(ExitStatus::Mismatch,
                 QStringLiteral("the server sent more than %1 bytes without a line end while %2")
                     .arg(MessageLimit)
                     .arg(during));
-        if (m_socket.state() != QAbstractSocket::ConnectedState)
-            return lost(during);
-        if (deadline.hasExpired())
-            return timedOut(during);
-        if (m_socket.waitForReadyRead(remaining(deadline)))
-            deadline.setRemainingTime(m_timeout);
+        if (const Step step = receive(); step != Step::Done)
+            return failure(step, during);
     }
 }
 
@@ -127,52 +159,71 @@ Outcome ServerConnection::expect(QByteArrayView text, const QString &during)
     return succeeded();
 }
 
-Outcome ServerConnection::sendAlone(QByteArrayView bytes, const QString &what)
+// Usually the system is ready at once and takes the whole write: a look at
+// the send queue and one write.
+ServerConnection::Step ServerConnection::send(QByteArrayView bytes)
 {
-    const Outcome ready = waitForSendQueue(what, [](const SendQueue &queue) {
-        return queue.unsent == 0 && queue.unacknowledged <= InFlightLimit;
-    });
-    if (!ready.ok())
+    if (const Step ready = waitForSendQueue(Settled::ForAWrite); ready != Step::Done)
         return ready;
     if (m_socket.write(bytes.data(), bytes.size()) != bytes.size())
-        return lost(what);
-    // A connection that ends meanwhile empties Qt's buffer without sending
-    // it, so only a wait that reports bytes written counts as progress.
+        return Step::Lost;
+    // What the system did not take at once waits in the socket. A connection
+    // that ends meanwhile drops it unsent, so only a wait that reports bytes
+    // written counts as progress.
     const QDeadlineTimer deadline(m_timeout);
     while (m_socket.bytesToWrite() > 0) {
         if (deadline.hasExpired())
-            return timedOut(what);
+            return Step::TimedOut;
         if (!m_socket.waitForBytesWritten(remaining(deadline))
             && m_socket.state() != QAbstractSocket::ConnectedState)
-            return lost(what);
+            return Step::Lost;
     }
-    return succeeded();
+    return Step::Done;
+}
+
+Outcome ServerConnection::sendAlone(QByteArrayView bytes, const QString &what)
+{
+    return failure(send(bytes), what);
 }
 
 Outcome ServerConnection::waitUntilAcknowledged(const QString &what)
 {
-    return waitForSendQueue(what, [](const SendQueue &queue) { return queue.unacknowledged == 0; });
+    return failure(waitForSendQueue(Settled::Acknowledged), what);
 }
 
-Outcome ServerConnection::waitForSendQueue(
-    const QString &what, const std::function<bool(const SendQueue &)> &settled)
+bool ServerConnection::isSettled(Settled settled) const
 {
+    const qintptr descriptor = m_socket.socketDescriptor();
+    if (settled == Settled::ForAWrite)
+        return SendQueue::readyForWrite(descriptor, InFlightLimit);
+    return SendQueue::of(descriptor).unacknowledged == 0;
+}
+
+ServerConnection::Step ServerConnection::waitForSendQueue(Settled settled)
+{
+    if (isSettled(settled))
+        return Step::Done;
     const QDeadlineTimer deadline(m_timeout);
     std::chrono::microseconds poll = FirstPoll;
-    while (!settled(sendQueue())) {
+    do {
         if (m_socket.state() != QAbstractSocket::ConnectedState)
-            return lost(what);
+            return Step::Lost;
         if (deadline.hasExpired())
-            return timedOut(what);
+            return Step::TimedOut;
         std::this_thread::sleep_for(poll);
         poll = qMin(poll * 2, LongestPoll);
-    }
-    return succeeded();
+    } while (!isSettled(settled));
+    return Step::Done;
 }
 
-SendQueue ServerConnection::sendQueue() const
+Outcome ServerConnection::failure(Step step, const QString &during) const
 {
-    return SendQueue::of(m_socket.socketDescriptor());
+    switch (step) {
+    case Step::Done: break;
+    case Step::Lost: return lost(during);
+    case Step::TimedOut: return timedOut(during);
+    }
+    return succeeded();
 }
 
 void ServerConnection::close()

@@ -9,20 +9,31 @@
 #include <QTcpSocket>
 
 #include <chrono>
-#include <functional>
 
 // The client's one connection to the server, used without an event loop.
 // Every wait gives up once the timeout has passed without progress; a failure
 // comes back as an Outcome that says what was being waited for.
+//
+// Bytes go straight between the system and the client: the socket keeps no
+// buffer of its own, and at most ReadBlock bytes are taken from the system at
+// a time, so that however fast the server sends, what the client holds stays
+// small.
 class ServerConnection
 {
 public:
     // A message from the server longer than this is not one of its messages.
     static constexpr qsizetype MessageLimit = 16 * 1024 * 1024;
-    // Bytes sent and not yet acknowledged past which sendAlone() waits. Far
-    // below the system's send buffer, and a few writes, so that the server's
-    // system acknowledges at once rather than after its delayed-ACK timer.
+    // The most bytes read from the system at once.
+    static constexpr qsizetype ReadBlock = 256 * 1024;
+    // Bytes sent and not yet acknowledged past which send() waits. Far below
+    // the system's send buffer, and a few writes, so that the server's system
+    // acknowledges at once rather than after its delayed-ACK timer.
     static constexpr qint64 InFlightLimit = 8 * 1024;
+
+    // How a step that is repeated for every block or write ended. Only
+    // failure() puts a failure into words, so that a step that goes well
+    // costs no text.
+    enum class Step { Done, Lost, TimedOut };
 
     explicit ServerConnection(std::chrono::milliseconds timeout);
 
@@ -41,17 +52,31 @@ public:
     Outcome readMessage(QByteArray *text, const QString &during);
     // Reads the next message and checks that it is `text`.
     Outcome expect(QByteArrayView text, const QString &during);
-    // Bytes that have arrived and have not been returned as messages.
-    QByteArray unread() const { return m_received.mid(m_pos); }
+
+    // Bytes that have arrived and have not been taken, as messages or by
+    // take(). Valid until the next call that reads or takes.
+    QByteArrayView unread() const { return QByteArrayView(m_received).sliced(m_pos); }
+    // Takes the first `count` bytes of unread().
+    void take(qsizetype count) { m_pos += count; }
+    // Waits until bytes arrive and adds them, at most ReadBlock, to unread().
+    Step receive();
+    // Adds bytes that have arrived by now, at most ReadBlock, without waiting.
+    void receiveArrived() { readArrived(); }
 
     // Sends the bytes as one write of their own, so that they leave in one
     // segment unless they are longer: it waits until everything written
     // before has been sent (the system would add the bytes to an unsent
     // segment) and until little is unacknowledged (so the system has room for
-    // the whole write), then until the write has left Qt's buffer.
+    // the whole write), then until the system has taken the whole write.
+    Step send(QByteArrayView bytes);
+    // send(), with `what` it was doing for a failure message.
     Outcome sendAlone(QByteArrayView bytes, const QString &what);
     // Waits until the server's system has acknowledged everything sent.
     Outcome waitUntilAcknowledged(const QString &what);
+
+    // A step as an Outcome: when it failed, the failure message, completed by
+    // `during`, what was being done.
+    Outcome failure(Step step, const QString &during) const;
 
     // Closes the connection, letting what was written go out first.
     void close();
@@ -62,12 +87,17 @@ public:
     static QString shown(QByteArrayView bytes);
 
 private:
+    // What the send queue must come to before a wait for it ends.
+    enum class Settled {
+        ForAWrite,    // nothing unsent, little unacknowledged
+        Acknowledged, // nothing unacknowledged
+    };
+
     Outcome open(const QString &host, quint16 port);
-    bool takeMessage(QByteArray *text);
-    void receive();
-    SendQueue sendQueue() const;
-    Outcome waitForSendQueue(
-        const QString &what, const std::function<bool(const SendQueue &)> &settled);
+    bool takeMessage(QByteArray *text, qsizetype *searched);
+    qint64 readArrived();
+    bool isSettled(Settled settled) const;
+    Step waitForSendQueue(Settled settled);
     Outcome lost(const QString &during) const;
     Outcome timedOut(const QString &during) const;
     int remaining(const QDeadlineTimer &deadline) const;

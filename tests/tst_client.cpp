@@ -1,10 +1,13 @@
 // build/quordel-client driven as a user would, against the real server in
 // this process (over 127.0.0.1, on a port the system chooses) or against a
 // scripted fake server for the answers the real one never gives.
+#include "client/serverconnection.h"
+#include "core/protocol.h"
 #include "tests/support/protocolclient.h"
 #include "tests/support/serverfixture.h"
 #include "tests/support/testfiles.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
@@ -15,6 +18,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -118,6 +122,50 @@ bool waitForUnread(qintptr descriptor, int bytes)
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
     return unread >= bytes;
+}
+
+// The peak memory of a running process, in KiB, or -1.
+qint64 peakMemoryKib(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// The bytes that wait unread at the client's end of a loopback connection,
+// as the system lists them (the rx_queue of /proc/net/tcp), or -1 when the
+// connection is not listed.
+qint64 unreadAtClient(quint16 clientPort, quint16 serverPort)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const auto port = [](const QByteArray &address) {
+        return address.mid(address.indexOf(':') + 1).toUInt(nullptr, 16);
+    };
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 4 && port(fields[1]) == clientPort && port(fields[2]) == serverPort)
+            return fields[4].mid(fields[4].indexOf(':') + 1).toLongLong(nullptr, 16);
+    }
+    return -1;
+}
+
+// Export lines of varied length, none holding a CR, numbered from `first`.
+QByteArray exportLines(qint64 first, qint64 count)
+{
+    QByteArray lines;
+    for (qint64 i = first; i < first + count; ++i)
+        lines.append(QByteArray::number(i))
+            .append(';')
+            .append(int(i % 7), char('a' + i % 26))
+            .append("\r\n");
+    return lines;
 }
 
 } // namespace
@@ -235,6 +283,59 @@ private:
 
 Q_DECLARE_METATYPE(ScriptedServer::Ending)
 
+// The server's side of "get" played in pieces, each sent once the client has
+// read everything before it, so that the client's reads end where the
+// pieces end.
+class PiecewiseServer
+{
+public:
+    PiecewiseServer() { m_listener.listen(QHostAddress::LocalHost); }
+
+    QString port() const { return QString::number(m_listener.serverPort()); }
+
+    // Takes the client's connection, greets it and takes its request.
+    bool start()
+    {
+        if (!QTest::qWaitFor([&] { return m_listener.hasPendingConnections(); }, ClientRunLimit))
+            return false;
+        m_socket = m_listener.nextPendingConnection();
+        m_socket->write("Welcome\r\n");
+        const QByteArrayView request = Protocol::StartExport;
+        return QTest::qWaitFor(
+                   [&] { return m_socket->bytesAvailable() >= request.size(); }, ClientRunLimit)
+            && m_socket->readAll() == request;
+    }
+
+    // Hands the bytes to the system, leaving at most 1 MiB in the socket.
+    bool send(QByteArrayView bytes)
+    {
+        m_socket->write(bytes.data(), bytes.size());
+        for (int waits = 0; waits < 100000 && m_socket->bytesToWrite() > 1024 * 1024; ++waits) {
+            if (!m_socket->waitForBytesWritten(ClientRunLimit))
+                return false;
+        }
+        return m_socket->bytesToWrite() <= 1024 * 1024;
+    }
+
+    // Waits until the client has read everything sent.
+    bool readByClient()
+    {
+        const int fd = int(m_socket->socketDescriptor());
+        return QTest::qWaitFor(
+            [&] {
+                int unacknowledged = -1;
+                return (m_socket->bytesToWrite() == 0 || m_socket->waitForBytesWritten(10))
+                    && ::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0
+                    && unreadAtClient(m_socket->peerPort(), m_socket->localPort()) == 0;
+            },
+            ClientRunLimit);
+    }
+
+private:
+    QTcpServer m_listener;
+    QTcpSocket *m_socket = nullptr;
+};
+
 class TestClient : public QObject
 {
     Q_OBJECT
@@ -244,6 +345,9 @@ private slots:
     void putRoundTrip_data();
     void putRoundTrip();
     void putSurvivesMergedWrites();
+    void getAcrossReads_data();
+    void getAcrossReads();
+    void getManyLinesInFlatMemory();
     void failuresWithTheServer_data();
     void failuresWithTheServer();
     void answersTheServerNeverGives_data();
@@ -274,6 +378,9 @@ void TestClient::getRoundTrip_data()
         << QByteArray("a\rb\r\nc") << QByteArray("a\r\nb\r\nc\r\n") << 3;
     const QByteArray many = manyRecords(5000);
     QTest::newRow("many lines") << many << many << 5000;
+    const QByteArray longLine
+        = "a\r\n" + QByteArray(3 * ServerConnection::ReadBlock + 5, 'L') + "\r\nb\r\n";
+    QTest::newRow("a line longer than three reads") << longLine << longLine << 3;
 }
 
 // OUT holds the export lines byte for byte, each followed by CR LF, and the
@@ -328,6 +435,9 @@ void TestClient::putRoundTrip_data()
     QTest::newRow("empty file") << QByteArray() << QByteArray() << 0 << none;
     const QByteArray many = manyRecords(5000);
     QTest::newRow("many records, many writes") << many << many << 5000 << none;
+    // FILE is read in blocks, twice: once to check it, once as it is sent.
+    const QByteArray more = manyRecords(40000);
+    QTest::newRow("records across many blocks of FILE") << more << more << 40000 << none;
     const QByteArray longRecord = "x\r\n" + QByteArray(3000, 'L') + "\r\ny\r\n";
     QTest::newRow("a long record travels alone")
         << longRecord << longRecord << 3
@@ -387,6 +497,107 @@ void TestClient::putSurvivesMergedWrites()
     const int writes = writesIn(run.out);
     QVERIFY2(writes > 20 && chunks < writes / 2,
         qPrintable(QStringLiteral("%1 chunks, %2 writes").arg(chunks).arg(writes)));
+}
+
+void TestClient::getAcrossReads_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<int>("lines");
+
+    QTest::newRow("CR LF split between reads")
+        << QList<QByteArray> { "a\r", "\nb\r\nfineinvio:2\r\n" } << QByteArray("a\r\nb\r\n") << 2;
+    QTest::newRow("a read ends with a CR inside a line")
+        << QList<QByteArray> { "a\r", "b\r\nfineinvio:1\r\n" } << QByteArray("a\rb\r\n") << 1;
+    QTest::newRow("the end split over reads")
+        << QList<QByteArray> { "a\r\nfine", "invio:", "1\r", "\n" } << QByteArray("a\r\n") << 1;
+    QTest::newRow("a line that begins like the end, split")
+        << QList<QByteArray> { "fineinv", "iox\r\nfineinvio:1\r\n" } << QByteArray("fineinviox\r\n")
+        << 1;
+    // The client may take the first piece in one read of a whole block.
+    const QByteArray block = QByteArray(ServerConnection::ReadBlock - 1, 'x');
+    QTest::newRow("a block that ends with a CR") << QList<QByteArray> { block + '\r',
+        "\nfineinvio:1\r\n" } << block + "\r\n" << 1;
+    const QByteArray longer = QByteArray(2 * ServerConnection::ReadBlock + 100, 'y');
+    QTest::newRow("a line longer than a read")
+        << QList<QByteArray> { "a\r\n" + longer, "z\r\nfineinvio:2\r\n" }
+        << "a\r\n" + longer + "z\r\n"
+        << 2;
+}
+
+// The export arrives in pieces that the client reads one by one; OUT holds
+// the lines all the same, whatever ends a read.
+void TestClient::getAcrossReads()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(QByteArray, out);
+    QFETCH(int, lines);
+    PiecewiseServer server;
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("out.txt"));
+    QProcess client;
+    startClient(client, { QStringLiteral("--port"), server.port(), QStringLiteral("get"), target });
+    QVERIFY(server.start());
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        QVERIFY(server.send(pieces[i]));
+        if (i + 1 < pieces.size())
+            QVERIFY2(server.readByClient(), qPrintable(QStringLiteral("piece %1").arg(i)));
+    }
+    const Run run = finishClient(client);
+    QCOMPARE(run.status, 0);
+    QCOMPARE(readFile(target), out);
+    QVERIFY2(matches(QStringLiteral("^quordel-client: received %1 lines \\(%2 bytes\\) into ")
+                         .arg(lines)
+                         .arg(out.size()),
+                 run.out),
+        run.out.constData());
+}
+
+// Four million lines come through, and the client's memory does not grow
+// with them: its peak after four million lines is that after one million.
+void TestClient::getManyLinesInFlatMemory()
+{
+    constexpr qint64 Lines = 4000000;
+    constexpr qint64 Batch = 20000;
+    constexpr qint64 MemoryMarginKib = 8 * 1024;
+    PiecewiseServer server;
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("out.txt"));
+    QProcess client;
+    startClient(client, { QStringLiteral("--port"), server.port(), QStringLiteral("get"), target });
+    QVERIFY(server.start());
+    QCryptographicHash sent(QCryptographicHash::Sha256);
+    qint64 bytes = 0;
+    QList<qint64> peaks;
+    for (qint64 line = 0; line < Lines; line += Batch) {
+        const QByteArray batch = exportLines(line, Batch);
+        sent.addData(batch);
+        bytes += batch.size();
+        QVERIFY(server.send(batch));
+        if (line + Batch == Lines / 4 || line + Batch == Lines) {
+            QVERIFY(server.readByClient());
+            peaks.append(peakMemoryKib(client.processId()));
+        }
+    }
+    QVERIFY(server.send("fineinvio:" + QByteArray::number(Lines) + "\r\n"));
+    const Run run = finishClient(client);
+    QCOMPARE(run.status, 0);
+    QVERIFY2(matches(QStringLiteral("^quordel-client: received %1 lines \\(%2 bytes\\) into ")
+                         .arg(Lines)
+                         .arg(bytes),
+                 run.out),
+        run.out.constData());
+    QFile out(target);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    QCryptographicHash written(QCryptographicHash::Sha256);
+    QVERIFY(written.addData(&out));
+    QCOMPARE(out.size(), bytes);
+    QCOMPARE(written.result(), sent.result());
+    QCOMPARE(peaks.size(), 2);
+    QVERIFY2(peaks[0] > 0 && peaks[1] - peaks[0] < MemoryMarginKib,
+        qPrintable(QStringLiteral("peak %1 KiB after a million lines, %2 KiB after four million")
+                       .arg(peaks[0])
+                       .arg(peaks[1])));
 }
 
 void TestClient::failuresWithTheServer_data()
@@ -510,6 +721,7 @@ void TestClient::completeTransferOutlivesALostGoodbye_data()
 {
     QTest::addColumn<QStringList>("arguments"); // the file's path follows
     QTest::addColumn<QList<QByteArray>>("script");
+    QTest::addColumn<ScriptedServer::Ending>("ending");
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("after");
     QTest::addColumn<QString>("out");
@@ -518,37 +730,49 @@ void TestClient::completeTransferOutlivesALostGoodbye_data()
     const QList<QByteArray> exportScript { "Welcome\r\n", "a\r\nb\r\nfineinvio:2\r\n" };
     const QString received = QStringLiteral("^quordel-client: received 2 lines \\(6 bytes\\) into "
                                             "[^\\n]*file\\.txt\\n$");
-    QTest::newRow("get") << QStringList { QStringLiteral("get") } << exportScript
-                         << QByteArray("old\r\n") << QByteArray("a\r\nb\r\n") << received
-                         << QStringLiteral("^quordel-client: warning: the connection to "
-                                           "127\\.0\\.0\\.1:\\d+ was closed while ending the "
-                                           "session; the export was received in full\\n$");
+    // A reset, or a close that the client's goodbye runs into.
+    const QList<std::pair<const char *, ScriptedServer::Ending>> endings {
+        { "resets", ScriptedServer::Ending::Resets },
+        { "hangs up", ScriptedServer::Ending::HangsUp },
+    };
+    for (const auto &[how, ending] : endings) {
+        QTest::addRow("get, the server %s", how)
+            << QStringList { QStringLiteral("get") } << exportScript << ending
+            << QByteArray("old\r\n") << QByteArray("a\r\nb\r\n") << received
+            << QStringLiteral("^quordel-client: warning: the connection to "
+                              "127\\.0\\.0\\.1:\\d+ was closed while ending the "
+                              "session; the export was received in full\\n$");
+        // An empty FILE, so that only "startfile:" and "endfile:" draw replies.
+        QTest::addRow("put, the server %s", how)
+            << QStringList { QStringLiteral("put") }
+            << QList<QByteArray> { "Welcome\r\n", "OK\r\n", "OK\r\n" } << ending << QByteArray()
+            << QByteArray()
+            << QStringLiteral("^quordel-client: sent 0 records \\(0 bytes\\) in 0 writes from "
+                              "[^\\n]*file\\.txt\\n$")
+            << QStringLiteral(
+                   "^quordel-client: warning: the connection to 127\\.0\\.0\\.1:\\d+ was "
+                   "closed while ending the session; the server had taken every record\\n$");
+    }
     QTest::newRow("get, quiet") << QStringList { QStringLiteral("--quiet"), QStringLiteral("get") }
-                                << exportScript << QByteArray("old\r\n") << QByteArray("a\r\nb\r\n")
+                                << exportScript << ScriptedServer::Ending::Resets
+                                << QByteArray("old\r\n") << QByteArray("a\r\nb\r\n")
                                 << QStringLiteral("^$") << QStringLiteral("^$");
-    // An empty FILE, so that only "startfile:" and "endfile:" draw replies.
-    QTest::newRow("put")
-        << QStringList { QStringLiteral("put") }
-        << QList<QByteArray> { "Welcome\r\n", "OK\r\n", "OK\r\n" } << QByteArray() << QByteArray()
-        << QStringLiteral("^quordel-client: sent 0 records \\(0 bytes\\) in 0 writes from "
-                          "[^\\n]*file\\.txt\\n$")
-        << QStringLiteral("^quordel-client: warning: the connection to 127\\.0\\.0\\.1:\\d+ was "
-                          "closed while ending the session; the server had taken every record\\n$");
 }
 
-// The server answers the last step of a transfer and drops the connection
-// before the client's "endoftrasmission". The transfer is complete (OUT is
+// The server answers the last step of a transfer and drops or closes the
+// connection before the client's "endoftrasmission". The transfer is complete (OUT is
 // replaced, or the server has every record), so it succeeds, with a warning
 // that the goodbye was lost.
 void TestClient::completeTransferOutlivesALostGoodbye()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QList<QByteArray>, script);
+    QFETCH(ScriptedServer::Ending, ending);
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, after);
     QFETCH(QString, out);
     QFETCH(QString, err);
-    ScriptedServer server(script, ScriptedServer::Ending::Resets);
+    ScriptedServer server(script, ending);
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("file.txt"));
     QVERIFY(writeFile(file, before));

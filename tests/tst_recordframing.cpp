@@ -1,6 +1,8 @@
 // The client's framing of records, checked against the server's own storing
 // and conversion code: however whole writes merge into chunks, every record
-// comes out as one line of the import file. Also the progress line's text.
+// comes out as one line of the import file. Also how the client finds the
+// export's lines in the bytes as they arrive, and the progress line's text.
+#include "client/exportscanner.h"
 #include "client/progressmeter.h"
 #include "client/recordframing.h"
 #include "core/importconversion.h"
@@ -73,6 +75,70 @@ QByteArray highBytes()
     return bytes;
 }
 
+// What the client makes of an export that arrives in these pieces: the bytes
+// it passes to OUT, the lines among them, the end line, and what is left
+// behind the end (or unscanned when the export has not ended). `fault` says
+// where the scanner broke its word on the way.
+struct Scanned
+{
+    QByteArray out;
+    qint64 lines = 0;
+    bool ended = false;
+    QByteArray end;
+    QByteArray rest;
+    QByteArray fault;
+};
+
+// Feeds the pieces to a scanner as the download does: each scan is given what
+// the last one left followed by the next piece. Checks on the way that only
+// what may be left is left, and that the open line's size is right.
+Scanned scanPieces(const QList<QByteArray> &pieces)
+{
+    const QByteArrayView End = Protocol::ExportEnd;
+    ExportScanner scanner;
+    Scanned scanned;
+    QByteArray given; // every byte given so far
+    QByteArray left;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        given += pieces[i];
+        left += pieces[i];
+        const ExportScanner::Found found = scanner.scan(left);
+        scanned.out += left.first(found.lineBytes);
+        scanned.lines += found.lines;
+        if (found.ended) {
+            scanned.ended = true;
+            scanned.end = found.end.toByteArray();
+            const qsizetype endSize = found.lineBytes + found.end.size() + 2;
+            if (found.end.data() != left.constData() + found.lineBytes
+                || left.mid(endSize - 2, 2) != "\r\n")
+                scanned.fault = "the end line is not where it was found";
+            scanned.rest = left.mid(endSize) + pieces.mid(i + 1).join();
+            return scanned;
+        }
+        left.remove(0, found.lineBytes);
+        if (!left.isEmpty() && left != "\r" && !(left.size() < End.size() && End.startsWith(left))
+            && !left.startsWith(End))
+            scanned.fault = "left behind: " + left;
+        const qsizetype lastEnd = given.lastIndexOf("\r\n");
+        const qsizetype openLine = given.size() - (lastEnd < 0 ? 0 : lastEnd + 2);
+        if (scanner.openLineSize() != openLine)
+            scanned.fault = "an open line of " + QByteArray::number(scanner.openLineSize())
+                + " bytes instead of " + QByteArray::number(openLine);
+        if (!scanned.fault.isEmpty())
+            return scanned;
+    }
+    scanned.rest = left;
+    return scanned;
+}
+
+QList<QByteArray> cut(const QByteArray &bytes, qsizetype pieceSize)
+{
+    QList<QByteArray> pieces;
+    for (qsizetype at = 0; at < bytes.size(); at += pieceSize)
+        pieces.append(bytes.mid(at, pieceSize));
+    return pieces;
+}
+
 } // namespace
 
 class TestRecordFraming : public QObject
@@ -83,6 +149,8 @@ private slots:
     void pack();
     void survivesAnyMerging_data();
     void survivesAnyMerging();
+    void exportLines_data();
+    void exportLines();
     void progressText_data();
     void progressText();
 };
@@ -164,6 +232,86 @@ void TestRecordFraming::survivesAnyMerging()
                 QVERIFY2(!isAnyCommand(chunk), chunk.constData());
             QCOMPARE(importFromChunks(chunks), import);
         }
+    }
+}
+
+void TestRecordFraming::exportLines_data()
+{
+    QTest::addColumn<QByteArray>("bytes"); // what follows the greeting
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<qint64>("lines");
+    QTest::addColumn<bool>("ended");
+    QTest::addColumn<QByteArray>("end");
+    QTest::addColumn<QByteArray>("rest");
+
+    QTest::newRow("plain") << QByteArray("A1;10\r\nB2;20\r\nfineinvio:2\r\n")
+                           << QByteArray("A1;10\r\nB2;20\r\n") << qint64(2) << true
+                           << QByteArray("fineinvio:2") << QByteArray();
+    QTest::newRow("no line") << QByteArray("fineinvio:0\r\n") << QByteArray() << qint64(0) << true
+                             << QByteArray("fineinvio:0") << QByteArray();
+    const QByteArray loose("a\nb\r\n\n\r\nc\rd\r\n\r\r\n\n\n\r\n\r\n");
+    QTest::newRow("lone CR and LF inside lines, empty lines")
+        << loose + "fineinvio:6\r\n"
+        << loose << qint64(6) << true << QByteArray("fineinvio:6") << QByteArray();
+    const QByteArray alike("f\r\nfine\r\nfineinvio\r\nfineinvio;1\r\nFINEINVIO:1\r\n"
+                           " fineinvio:1\r\nfineinvi\nx\r\n");
+    QTest::newRow("lines that begin like the end")
+        << alike + "fineinvio:7\r\n"
+        << alike << qint64(7) << true << QByteArray("fineinvio:7") << QByteArray();
+    QTest::newRow("bytes behind the end")
+        << QByteArray("a\r\nfineinvio:1\r\nb\r\n") << QByteArray("a\r\n") << qint64(1) << true
+        << QByteArray("fineinvio:1") << QByteArray("b\r\n");
+    QTest::newRow("an end with a lone LF and no count")
+        << QByteArray("a\r\nfineinvio:\n\r\n") << QByteArray("a\r\n") << qint64(1) << true
+        << QByteArray("fineinvio:\n") << QByteArray();
+    const QByteArray bytes = highBytes() + "\r\n" + QByteArray("\0\x01\t\x7f\0", 5) + "\r\n";
+    QTest::newRow("every kind of byte")
+        << bytes + "fineinvio:2\r\n"
+        << bytes << qint64(2) << true << QByteArray("fineinvio:2") << QByteArray();
+    const QByteArray longLine = QByteArray(3000, 'L') + "\r\n";
+    QTest::newRow("a long line") << "x\r\n" + longLine + "fineinvio:2\r\n"
+                                 << "x\r\n" + longLine << qint64(2) << true
+                                 << QByteArray("fineinvio:2") << QByteArray();
+    // An export cut off: what came of the open line is passed on, but a CR
+    // that may begin its CR LF and a beginning that may become the end.
+    QTest::newRow("cut inside a line") << QByteArray("a\r\nbc") << QByteArray("a\r\nbc")
+                                       << qint64(1) << false << QByteArray() << QByteArray();
+    QTest::newRow("cut after a CR") << QByteArray("a\r\nb\r") << QByteArray("a\r\nb") << qint64(1)
+                                    << false << QByteArray() << QByteArray("\r");
+    QTest::newRow("cut inside what may be the end")
+        << QByteArray("a\r\nfineinv") << QByteArray("a\r\n") << qint64(1) << false << QByteArray()
+        << QByteArray("fineinv");
+    QTest::newRow("cut inside the end")
+        << QByteArray("a\r\nfineinvio:1\r") << QByteArray("a\r\n") << qint64(1) << false
+        << QByteArray() << QByteArray("fineinvio:1\r");
+}
+
+// However the bytes are cut into pieces (every size of piece, every single
+// cut), the lines found are the same: no line end or end line is missed
+// where a piece ends, between the CR and the LF, or inside "fineinvio:".
+void TestRecordFraming::exportLines()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, out);
+    QFETCH(qint64, lines);
+    QFETCH(bool, ended);
+    QFETCH(QByteArray, end);
+    QFETCH(QByteArray, rest);
+    QList<QList<QByteArray>> ways;
+    for (const qsizetype size : { 1, 2, 3, 5, 11, 64 })
+        ways.append(cut(bytes, size));
+    for (qsizetype at = 0; at <= bytes.size(); ++at)
+        ways.append({ bytes.first(at), bytes.sliced(at) });
+    for (const QList<QByteArray> &pieces : ways) {
+        const Scanned scanned = scanPieces(pieces);
+        const QByteArray where = "first piece of " + QByteArray::number(pieces.first().size())
+            + " bytes: " + scanned.fault;
+        QVERIFY2(scanned.fault.isEmpty(), where.constData());
+        QVERIFY2(scanned.out == out, where.constData());
+        QVERIFY2(scanned.lines == lines, where.constData());
+        QVERIFY2(scanned.ended == ended, where.constData());
+        QVERIFY2(scanned.end == end, where.constData());
+        QVERIFY2(scanned.rest == rest, where.constData());
     }
 }
 

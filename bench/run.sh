@@ -1,33 +1,42 @@
 #!/usr/bin/env bash
-# Times Quordel against plain tools on loopback and prints one table.
+# Times Quordel against the limit of this machine and prints one table.
 #
-#   bench/run.sh           full sizes, several runs per case, release build
+#   bench/run.sh           full sizes, seven interleaved runs per case, release build
 #   bench/run.sh --quick   small sizes, one run, the test build: seconds, so that
 #                          the benchmark cannot rot (./test.sh runs it)
 #
-# Each case runs Quordel and its baseline in turn, run after run, and reports
-# the medians, their ratio, and the server's peak resident memory (VmHWM).
+# The limit is bench/qlimit, the protocol written in plain C for speed only,
+# driven by bench/qdrive, the raw client side; socat doing the same transfer
+# without the protocol is a second, familiar column where it fits. In each
+# case the runs take turns (Quordel, limit, socat, Quordel, ...) and the table
+# gives the medians and their ratio, Quordel / limit.
 set -euo pipefail
+shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 
 source scripts/packages.sh
-install_missing socat
+install_missing socat time
 
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 if ((quick)); then
-    runs=1 lines=20000 upload_bytes=$((4 * 1024 * 1024)) entries=4096 exchanges=200 stall_seconds=1
+    runs=1 lines=20000 upload_bytes=$((4 * 1024 * 1024)) exchanges=200
+    noends_bytes=$((8 * 1000 * 1000)) entries=4096 stall_seconds=1
     build=build
 else
-    runs=5 lines=1000000 upload_bytes=$((64 * 1024 * 1024)) entries=32768 exchanges=1000 stall_seconds=3
+    runs=7 lines=1000000 upload_bytes=$((64 * 1024 * 1024)) exchanges=1000
+    noends_bytes=$((200 * 1000 * 1000)) entries=32768 stall_seconds=3
     build=build-release
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build" -j"$(nproc)" --target quordel quordel-client benchclient benchcore benchconvert >/dev/null
+lines4=$((4 * lines))
+cmake --build "$build" -j"$(nproc)" \
+    --target quordel quordel-client benchcore benchconvert qlimit qdrive >/dev/null
 
 work=$(mktemp -d)
 pids=()
 cleanup() {
+    local pid
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
@@ -37,16 +46,21 @@ export QT_QPA_PLATFORM=offscreen
 
 quordel=$build/quordel
 client=$build/quordel-client
-benchclient=$build/bench/benchclient
 benchcore=$build/bench/benchcore
 benchconvert=$build/bench/benchconvert
+qlimit=$build/bench/qlimit
+qdrive=$build/bench/qdrive
+ticks_per_second=$(getconf CLK_TCK)
 
 # A port nothing listens on, drawn at random.
 free_port() {
     local port
     for _ in $(seq 100); do
         port=$((20000 + RANDOM % 40000))
-        grep -q "$(printf ':%04X ' "$port")" /proc/net/tcp /proc/net/tcp6 || { echo "$port"; return; }
+        grep -q "$(printf ':%04X ' "$port")" /proc/net/tcp /proc/net/tcp6 || {
+            echo "$port"
+            return
+        }
     done
     return 1
 }
@@ -63,17 +77,32 @@ wait_listening() {
     return 1
 }
 
-# start_server DIR PORT [windows]: a server on the port whose export file is
-# $work/export.txt; sets server_pid.
-start_server() {
-    local dir=$1 port=$2 mode=${3:-headless}
+# start_quordel NAME EXPORT [windows]: Quordel with its defaults (archive and
+# log on) in $work/NAME, serving EXPORT, its standard output to $work/NAME.out.
+# Sets port and server_pid.
+start_quordel() {
+    local dir=$work/$1 mode=${3:-headless}
+    port=$(free_port)
     mkdir -p "$dir"
-    printf '\r\n%s\r\n\r\n\r\n\r\n\r\n%s\r\n' "$work/export.txt" "$port" >"$dir/parm01.txt"
+    printf '\r\n%s\r\n\r\n\r\n\r\n\r\n%s\r\n' "$2" "$port" >"$dir/parm01.txt"
     if [ "$mode" = windows ]; then
-        "$quordel" --dir "$dir" >/dev/null 2>&1 &
+        "$quordel" --dir "$dir" >"$dir.out" 2>"$dir.err" &
     else
-        "$quordel" --headless --dir "$dir" >/dev/null 2>&1 &
+        "$quordel" --headless --dir "$dir" >"$dir.out" 2>"$dir.err" &
     fi
+    server_pid=$!
+    pids+=("$server_pid")
+    wait_listening "$port"
+}
+
+# start_limit NAME EXPORT: qlimit in $work/NAME serving EXPORT, printing each
+# chunk and syncing before "OK" as Quordel does. Sets port and server_pid.
+start_limit() {
+    local dir=$work/$1
+    port=$(free_port)
+    mkdir -p "$dir"
+    QLIMIT_PRINT=1 QLIMIT_SYNC=1 "$qlimit" "$port" "$2" "$dir/received.txt" "$dir/import.txt" \
+        >"$dir.out" 2>"$dir.err" &
     server_pid=$!
     pids+=("$server_pid")
     wait_listening "$port"
@@ -81,21 +110,42 @@ start_server() {
 
 peak_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
 reset_peak() { echo 5 >"/proc/$1/clear_refs"; }
+# The process's CPU time so far (utime + stime, every thread), in ticks.
+cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
 
-# seconds COMMAND...: runs it and prints how long it took.
+# settle PID...: waits, at most five seconds, until the servers have finished
+# what they do after answering (conversion, archive): their CPU time stands
+# still for 0.1 s.
+settle() {
+    local before after pid
+    for _ in $(seq 50); do
+        before=$(for pid in "$@"; do cpu_ticks "$pid"; done)
+        sleep 0.1
+        after=$(for pid in "$@"; do cpu_ticks "$pid"; done)
+        [ "$before" = "$after" ] && return 0
+    done
+}
+
+# seconds COMMAND...: runs it and prints how long it took, start to exit.
 seconds() {
     local start=$EPOCHREALTIME
     "$@" >/dev/null
     awk -v start="$start" -v end="$EPOCHREALTIME" 'BEGIN { printf "%.4f", end - start }'
 }
 
+# field NAME: the value after NAME in a line of qdrive's figures on stdin.
+field() { awk -v name="$1" '{ for (i = 1; i < NF; i++) if ($i == name) print $(i + 1) }'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.4f", v[int((NR + 1) / 2)] }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+med() { printf '%s\n' "$@" | median; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
+us() { awk -v u="$1" 'BEGIN { printf "%.1f µs", u }'; }
+mb() { echo "$(($1 / 1024)) MB"; }
 awk_convert() { LC_ALL=C awk -f bench/convert.awk "$1" >"$2"; }
 
 rows=()
-# row CASE QUORDEL BASELINE RATIO MEMORY GOAL MET
-row() { rows+=("| $1 | $2 | $3 | $4 | $5 | $6 | $7 |"); }
+# row CASE QUORDEL LIMIT RATIO SOCAT MEMORY GOAL MET
+row() { rows+=("| $1 | $2 | $3 | $4 | $5 | $6 | $7 | $8 |"); }
 # met CONDITION: the condition as an awk expression. The quick mode's sizes
 # are too small for the goals to mean anything.
 met() {
@@ -103,115 +153,281 @@ met() {
 }
 
 echo "Making the data in a temporary directory..."
-awk -v n="$lines" 'BEGIN {
-    for (i = 0; i < n; i++) printf "%07d;ARTICLE DESCRIPTION %07d;000123;0000456;8012345678901\r\n", i, i
-}' >"$work/export.txt"
+make_export() {
+    awk -v n="$1" 'BEGIN {
+        for (i = 0; i < n; i++) printf "%07d;ARTICLE DESCRIPTION %07d;000123;0000456;8012345678901\r\n", i, i
+    }'
+}
+make_records() {
+    awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++) printf "%07d;ARTICLE %07d;000123;0000456\r\n", i, i }'
+}
+make_export "$lines" >"$work/export.txt"
+make_export "$lines4" >"$work/export4.txt"
+make_records "$lines" >"$work/records.txt"
+make_records "$lines4" >"$work/records4.txt"
 awk -v n="$lines" 'BEGIN {
     for (i = 0; i < n; i++) printf "  %07d;ARTICLE %07d;000123;0000456\n\r\n", i, i
 }' >"$work/received.txt"
+head -c "$noends_bytes" /dev/zero | tr '\0' 'x' >"$work/noends.txt"
 { printf 'Welcome\r\n'; cat "$work/export.txt"; printf 'fineinvio:%s\r\n' "$lines"; } >"$work/stream.bin"
 
-# 1. Export to quordel-client, against socat serving the same bytes.
-port=$(free_port)
-start_server "$work/server" "$port"
-headless_pid=$server_pid
-reset_peak "$headless_pid"
-idle=$(peak_kb "$headless_pid")
-q=() b=()
-for _ in $(seq "$runs"); do
-    q+=("$(seconds "$client" --port "$port" --quiet get "$work/got.txt")")
-    cmp -s "$work/got.txt" "$work/export.txt" || { echo "export differs" >&2; exit 1; }
-    bport=$(free_port)
-    # Reads what the client sends, as the server does: a socket closed with
-    # unread data would be reset, and the client would lose the export's tail.
-    socat "TCP-LISTEN:$bport,reuseaddr,bind=127.0.0.1" \
+start_quordel quordel "$work/export.txt"
+q_pid=$server_pid q_port=$port
+start_limit limit "$work/export.txt"
+l_pid=$server_pid l_port=$port
+
+# socat_export, socat_sink, socat_echo: a socat for one connection; set port.
+socat_export() {
+    port=$(free_port)
+    # Reads what the client sends: a socket closed with unread data is reset.
+    socat "TCP-LISTEN:$port,reuseaddr,bind=127.0.0.1" \
         "OPEN:$work/stream.bin,rdonly!!OPEN:/dev/null,wronly" &
     pids+=($!)
-    wait_listening "$bport"
-    b+=("$(seconds "$client" --port "$bport" --quiet get "$work/got-socat.txt")")
-done
-peak=$(peak_kb "$headless_pid")
-qm=$(printf '%s\n' "${q[@]}" | median) bm=$(printf '%s\n' "${b[@]}" | median)
-r=$(ratio "$qm" "$bm")
-row "export $lines lines, \`quordel-client get\`" "${qm} s" "${bm} s (socat)" "$r" \
-    "$((peak / 1024)) MB (idle $((idle / 1024)) MB)" "ratio <= 1.5, memory <= idle + 16 MB" \
-    "$(met "$r <= 1.5 && $peak <= $idle + 16384")"
-
-# 2. Upload in 64 KiB transmissions, then "endfile:" until "OK", against socat into a file.
-reset_peak "$headless_pid"
-idle=$(peak_kb "$headless_pid")
-q=() b=()
-for _ in $(seq "$runs"); do
-    q+=("$(seconds "$benchclient" upload "$port" "$upload_bytes" 65536 "$work/server/app_quordel.txt")")
-    bport=$(free_port)
-    socat -u "TCP-LISTEN:$bport,reuseaddr,bind=127.0.0.1" "CREATE:$work/sink.bin" &
+    wait_listening "$port"
+}
+socat_sink() {
+    port=$(free_port)
+    socat -u "TCP-LISTEN:$port,reuseaddr,bind=127.0.0.1" "CREATE:$work/sink.bin" &
     pids+=($!)
-    wait_listening "$bport"
-    b+=("$(seconds "$benchclient" upload "$bport" "$upload_bytes" 65536 raw)")
-done
-peak=$(peak_kb "$headless_pid")
-qm=$(printf '%s\n' "${q[@]}" | median) bm=$(printf '%s\n' "${b[@]}" | median)
-r=$(ratio "$qm" "$bm")
-row "upload $((upload_bytes / 1048576)) MiB in 64 KiB writes, then \`endfile:\`" "${qm} s" \
-    "${bm} s (socat)" "$r" "$((peak / 1024)) MB (idle $((idle / 1024)) MB)" \
-    "ratio <= 1.5, memory <= idle + 16 MB" "$(met "$r <= 1.5 && $peak <= $idle + 16384")"
+    wait_listening "$port"
+}
+socat_echo() {
+    port=$(free_port)
+    socat "TCP-LISTEN:$port,reuseaddr,bind=127.0.0.1" PIPE &
+    pids+=($!)
+    wait_listening "$port"
+}
 
-# 3. 1,000 "startfile:" exchanges, against an echo round trip through socat.
-out=$("$benchclient" exchanges "$port" "$exchanges")
-qm=$(echo "$out" | awk '{ print $2 }')
-bport=$(free_port)
-socat "TCP-LISTEN:$bport,reuseaddr,bind=127.0.0.1" PIPE &
-pids+=($!)
-wait_listening "$bport"
-out=$("$benchclient" exchanges "$bport" "$exchanges" echo)
-bm=$(echo "$out" | awk '{ print $2 }')
-r=$(ratio "$qm" "$bm")
-row "$exchanges \`startfile:\` exchanges" "${qm} µs median" "${bm} µs (socat echo)" "$r" "" \
-    "ratio <= 3" "$(met "$r <= 3")"
-
-# 4. The same export with the windows open (offscreen), against headless.
-wport=$(free_port)
-start_server "$work/windows" "$wport" windows
-q=() b=()
+# 1. The export read by the raw reader: wall time, the server's CPU time and
+# memory.
+# export_wall PORT: one export read by the raw reader, checked; its wall time.
+export_wall() {
+    local out
+    out=$("$qdrive" export "$1")
+    [ "$(echo "$out" | field lines)" = "$lines" ] || {
+        echo "export: $out" >&2
+        return 1
+    }
+    echo "$out" | field wall
+}
+reset_peak "$q_pid"
+idle=$(peak_kb "$q_pid")
+q=() l=() s=()
+q_cpu0=$(cpu_ticks "$q_pid") l_cpu0=$(cpu_ticks "$l_pid")
 for _ in $(seq "$runs"); do
-    q+=("$(seconds "$client" --port "$wport" --quiet get "$work/got.txt")")
-    b+=("$(seconds "$client" --port "$port" --quiet get "$work/got.txt")")
+    q+=("$(export_wall "$q_port")")
+    l+=("$(export_wall "$l_port")")
+    socat_export
+    s+=("$(export_wall "$port")")
 done
-qm=$(printf '%s\n' "${q[@]}" | median) bm=$(printf '%s\n' "${b[@]}" | median)
-r=$(ratio "$qm" "$bm")
-row "export $lines lines, windows open" "${qm} s" "${bm} s (headless)" "$r" "" "ratio <= 1.2" \
+q_cpu=$((($(cpu_ticks "$q_pid") - q_cpu0) * 1000 / ticks_per_second / runs))
+l_cpu=$((($(cpu_ticks "$l_pid") - l_cpu0) * 1000 / ticks_per_second / runs))
+peak=$(peak_kb "$q_pid")
+qm=$(med "${q[@]}") lm=$(med "${l[@]}") sm=$(med "${s[@]}")
+r=$(ratio "$qm" "$lm")
+row "export $lines lines, raw reader: wall" "${qm} s" "${lm} s" "$r" "${sm} s" \
+    "$(mb "$peak") (idle $(mb "$idle"))" "ratio <= 1.1, memory <= idle + 8 MB" \
+    "$(met "$r <= 1.1 && $peak <= $idle + 8192")"
+r=$(ratio "$q_cpu" "$l_cpu")
+row "export $lines lines, raw reader: server CPU" "${q_cpu} ms" "${l_cpu} ms" "$r" "" "" \
+    "ratio <= 1.3" "$(met "$r <= 1.3")"
+
+# 2. An upload in 64 KiB writes, then "endfile:" until "OK". Each run starts
+# with the disk written back and the servers idle.
+reset_peak "$q_pid"
+idle=$(peak_kb "$q_pid")
+q=() l=() s=() qok=() lok=()
+for _ in $(seq "$runs"); do
+    sync
+    settle "$q_pid" "$l_pid"
+    out=$("$qdrive" upload "$q_port" "$upload_bytes" 65536 "$work/quordel/app_quordel.txt")
+    q+=("$(echo "$out" | field wall)") qok+=("$(echo "$out" | field endfile_ok)")
+    sync
+    settle "$q_pid" "$l_pid"
+    out=$("$qdrive" upload "$l_port" "$upload_bytes" 65536 "$work/limit/received.txt")
+    l+=("$(echo "$out" | field wall)") lok+=("$(echo "$out" | field endfile_ok)")
+    sync
+    settle "$q_pid" "$l_pid"
+    socat_sink
+    s+=("$("$qdrive" upload "$port" "$upload_bytes" 65536 - | field wall)")
+done
+peak=$(peak_kb "$q_pid")
+qm=$(med "${q[@]}") lm=$(med "${l[@]}") sm=$(med "${s[@]}")
+r=$(ratio "$qm" "$lm")
+row "upload $((upload_bytes / 1048576)) MiB in 64 KiB writes, then \`endfile:\` until OK" \
+    "${qm} s" "${lm} s" "$r" "${sm} s (no protocol)" "$(mb "$peak") (idle $(mb "$idle"))" \
+    "ratio <= 1.2" "$(met "$r <= 1.2")"
+qm=$(med "${qok[@]}") lm=$(med "${lok[@]}")
+r=$(ratio "$qm" "$lm")
+row "the same upload: \`endfile:\` to OK" "$(ms "$qm")" "$(ms "$lm")" "$r" "" "" "ratio <= 1.2" \
     "$(met "$r <= 1.2")"
 
-# 5. The import conversion, against the same conversion in awk.
-q=() b=()
+# 3. "startfile:" round trips on one connection. The scheduler puts the driver
+# on the server's CPU in some runs and on another in others, and a wake-up
+# across CPUs costs tens of microseconds on a virtual machine: so each
+# placement is measured on its own, the server and the driver pinned.
+all_cpus=0-$(($(nproc) - 1))
+pin() { taskset -a -p -c "$1" "$2" >/dev/null; }
+placements=(0:0)
+(($(nproc) > 1)) && placements+=(0:1)
+for placement in "${placements[@]}"; do
+    server_cpu=${placement%:*} driver_cpu=${placement#*:}
+    pin "$server_cpu" "$q_pid"
+    pin "$server_cpu" "$l_pid"
+    q=() l=() s=()
+    for _ in $(seq "$runs"); do
+        q+=("$(taskset -c "$driver_cpu" "$qdrive" rtt "$q_port" "$exchanges" | field median_us)")
+        l+=("$(taskset -c "$driver_cpu" "$qdrive" rtt "$l_port" "$exchanges" | field median_us)")
+        socat_echo
+        pin "$server_cpu" "${pids[-1]}"
+        s+=("$(taskset -c "$driver_cpu" "$qdrive" rtt "$port" "$exchanges" echo | field median_us)")
+    done
+    pin "$all_cpus" "$q_pid"
+    pin "$all_cpus" "$l_pid"
+    where="driver on the server's CPU"
+    ((server_cpu == driver_cpu)) || where="driver on another CPU"
+    qm=$(med "${q[@]}") lm=$(med "${l[@]}") sm=$(med "${s[@]}")
+    r=$(ratio "$qm" "$lm")
+    row "$exchanges \`startfile:\` round trips, $where" "$(us "$qm") median" "$(us "$lm")" "$r" \
+        "$(us "$sm") (echo)" "" "ratio <= 1.3" "$(met "$r <= 1.3")"
+done
+
+# 4. quordel-client get against the raw reader replacing OUT the same way,
+# both from the limit server, so that only the clients differ.
+q=() l=()
+for _ in $(seq "$runs"); do
+    q+=("$(seconds "$client" --port "$l_port" --quiet get "$work/got.txt")")
+    cmp -s "$work/got.txt" "$work/export.txt" || {
+        echo "quordel-client get: the export differs" >&2
+        exit 1
+    }
+    l+=("$(seconds "$qdrive" export "$l_port" "$work/got-raw.txt")")
+done
+cmp -s "$work/got-raw.txt" "$work/export.txt" || {
+    echo "qdrive export: the export differs" >&2
+    exit 1
+}
+qm=$(med "${q[@]}") lm=$(med "${l[@]}")
+r=$(ratio "$qm" "$lm")
+row "\`quordel-client get\` $lines lines" "${qm} s" "${lm} s (raw reader)" "$r" "" "" \
+    "ratio <= 1.5" "$(met "$r <= 1.5")"
+
+# 5. quordel-client put against the paced driver, both to the limit server.
+q=() l=()
+for _ in $(seq "$runs"); do
+    settle "$l_pid"
+    q+=("$(seconds "$client" --port "$l_port" --quiet put "$work/records.txt")")
+    settle "$l_pid"
+    cmp -s "$work/limit/import.txt" "$work/records.txt" || {
+        echo "quordel-client put: the import differs from the records" >&2
+        exit 1
+    }
+    l+=("$(seconds "$qdrive" put "$l_port" "$work/records.txt")")
+done
+settle "$l_pid"
+cmp -s "$work/limit/import.txt" "$work/records.txt" || {
+    echo "qdrive put: the import differs from the records" >&2
+    exit 1
+}
+qm=$(med "${q[@]}") lm=$(med "${l[@]}")
+r=$(ratio "$qm" "$lm")
+row "\`quordel-client put\` $lines records" "${qm} s" "${lm} s (paced driver)" "$r" "" "" \
+    "ratio <= 1.3" "$(met "$r <= 1.3")"
+
+# 6. The client's peak memory for four times the lines or records.
+start_limit limit4 "$work/export4.txt"
+l4_port=$port
+peak_of() {
+    /usr/bin/time -f %M -o "$work/peak" "$@" >/dev/null
+    cat "$work/peak"
+}
+settle "$l_pid"
+g1=$(peak_of "$client" --port "$l_port" --quiet get "$work/got.txt")
+g4=$(peak_of "$client" --port "$l4_port" --quiet get "$work/got.txt")
+r1=$(peak_of "$qdrive" export "$l_port" "$work/got-raw.txt")
+r4=$(peak_of "$qdrive" export "$l4_port" "$work/got-raw.txt")
+row "client memory, \`get\` $lines and $lines4 lines" "$(mb "$g1"), $(mb "$g4")" \
+    "$(mb "$r1"), $(mb "$r4") (raw reader)" "" "" "+$(((g4 - g1) / 1024)) MB" \
+    "peak for $lines4 <= peak for $lines + 8 MB" "$(met "$g4 <= $g1 + 8192")"
+p1=$(peak_of "$client" --port "$l_port" --quiet put "$work/records.txt")
+settle "$l_pid"
+p4=$(peak_of "$client" --port "$l_port" --quiet put "$work/records4.txt")
+settle "$l_pid"
+r1=$(peak_of "$qdrive" put "$l_port" "$work/records.txt")
+settle "$l_pid"
+r4=$(peak_of "$qdrive" put "$l_port" "$work/records4.txt")
+row "client memory, \`put\` $lines and $lines4 records" "$(mb "$p1"), $(mb "$p4")" \
+    "$(mb "$r1"), $(mb "$r4") (paced driver)" "" "" "+$(((p4 - p1) / 1024)) MB" \
+    "peak for $lines4 <= peak for $lines + 8 MB" "$(met "$p4 <= $p1 + 8192")"
+
+# 7. An export of one line without a line end: the server's memory.
+start_quordel noends "$work/noends.txt"
+qn_pid=$server_pid qn_port=$port
+start_limit limit-noends "$work/noends.txt"
+ln_pid=$server_pid ln_port=$port
+reset_peak "$qn_pid"
+idle=$(peak_kb "$qn_pid")
+reset_peak "$ln_pid"
+q=() l=()
+for _ in $(seq "$runs"); do
+    q+=("$("$qdrive" export "$qn_port" | field wall)")
+    l+=("$("$qdrive" export "$ln_port" | field wall)")
+done
+peak=$(peak_kb "$qn_pid")
+qm=$(med "${q[@]}") lm=$(med "${l[@]}")
+r=$(ratio "$qm" "$lm")
+row "export of $((noends_bytes / 1000000)) MB without line ends" "${qm} s" \
+    "${lm} s ($(mb "$(peak_kb "$ln_pid")"))" "$r" "" "$(mb "$peak") (idle $(mb "$idle"))" \
+    "memory <= idle + 8 MB" "$(met "$peak <= $idle + 8192")"
+kill "$qn_pid" "$ln_pid"
+
+# 8. The export with the windows open (offscreen), against headless.
+start_quordel windows "$work/export.txt" windows
+w_port=$port
+q=() l=()
+for _ in $(seq "$runs"); do
+    q+=("$(export_wall "$w_port")")
+    l+=("$(export_wall "$q_port")")
+done
+qm=$(med "${q[@]}") lm=$(med "${l[@]}")
+r=$(ratio "$qm" "$lm")
+row "export $lines lines, windows open" "${qm} s" "${lm} s (headless)" "$r" "" "" "ratio <= 1.2" \
+    "$(met "$r <= 1.2")"
+
+# 9. The import conversion, against the same conversion in awk.
+q=() l=()
 for _ in $(seq "$runs"); do
     q+=("$(seconds "$benchconvert" "$work/received.txt" "$work/import.txt")")
-    b+=("$(seconds awk_convert "$work/received.txt" "$work/import-awk.txt")")
+    l+=("$(seconds awk_convert "$work/received.txt" "$work/import-awk.txt")")
 done
-cmp -s "$work/import.txt" "$work/import-awk.txt" || { echo "conversions differ" >&2; exit 1; }
-qm=$(printf '%s\n' "${q[@]}" | median) bm=$(printf '%s\n' "${b[@]}" | median)
-r=$(ratio "$qm" "$bm")
-row "conversion of $lines lines" "${qm} s" "${bm} s (awk)" "$r" "" "ratio <= 0.5" "$(met "$r <= 0.5")"
+cmp -s "$work/import.txt" "$work/import-awk.txt" || {
+    echo "conversions differ" >&2
+    exit 1
+}
+qm=$(med "${q[@]}") lm=$(med "${l[@]}")
+r=$(ratio "$qm" "$lm")
+row "conversion of $lines lines" "${qm} s" "${lm} s (awk)" "$r" "" "" "ratio <= 0.5" \
+    "$(met "$r <= 0.5")"
 
-# 6. Activity entries into the window's list: the last 1,024 against the first.
+# 10. Activity entries into the window's list: the last 1,024 against the first.
 out=$("$benchcore" list "$entries" 2>/dev/null)
-first=$(echo "$out" | awk '{ print $2 }') last=$(echo "$out" | awk '{ print $4 }')
+first=$(echo "$out" | field first_ms) last=$(echo "$out" | field last_ms)
 r=$(ratio "$last" "$first")
-row "$entries entries in the activity list" "${last} ms (last 1,024)" "${first} ms (first 1,024)" \
-    "$r" "" "ratio <= 2" "$(met "$r <= 2")"
+row "$entries entries in the activity list" "${last} ms (last 1,024)" \
+    "${first} ms (first 1,024)" "$r" "" "" "ratio <= 2" "$(met "$r <= 2")"
 
-# 7. A client that reads nothing while the export is pending.
+# 11. A client that reads nothing while the export is pending.
 out=$("$benchcore" stall "$work/export.txt" "$stall_seconds" 2>/dev/null)
-idle=$(echo "$out" | awk '{ print $2 }') stalled=$(echo "$out" | awk '{ print $4 }')
-dropped=$(echo "$out" | awk '{ print $6 }')
-row "client reading nothing during the export" "$((stalled / 1024)) MB" "$((idle / 1024)) MB (idle)" \
-    "" "Listen drops it: $dropped" "memory <= idle + 16 MB, dropped" \
+idle=$(echo "$out" | field idle_kb) stalled=$(echo "$out" | field stalled_kb)
+dropped=$(echo "$out" | field dropped)
+row "client reading nothing during the export" "$(mb "$stalled")" "" "" "" \
+    "idle $(mb "$idle"); Listen drops it: $dropped" "memory <= idle + 16 MB, dropped" \
     "$(met "$stalled <= $idle + 16384 && \"$dropped\" == \"yes\"")"
 
 echo
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(uname -sr)"
 echo "Runs per case: $runs ($([ "$quick" = 1 ] && echo quick || echo full))"
 echo
-echo "| case | Quordel | baseline | ratio | peak memory | goal | met |"
-echo "|---|---|---|---|---|---|---|"
+echo "| case | Quordel | limit | ratio | socat | memory | goal | met |"
+echo "|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"

@@ -1,5 +1,6 @@
 #include "core/logfile.h"
 
+#include "core/datedfiles.h"
 #include "core/escaping.h"
 #include "core/textfile.h"
 
@@ -74,16 +75,8 @@ bool LogFile::openFor(const QDate &day)
 void LogFile::prune()
 {
     static const QRegularExpression name(QStringLiteral("^quordel-(\\d{4}-\\d{2}-\\d{2})\\.log$"));
-    const QDate oldestKept = QDate::currentDate().addDays(-m_days);
-    const QDir dir(m_dir);
-    for (const QString &file : dir.entryList(QDir::Files)) {
-        const auto match = name.match(file);
-        const QDate day = match.hasMatch()
-            ? QDate::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd"))
-            : QDate();
-        if (day.isValid() && day < oldestKept)
-            QFile::remove(dir.filePath(file));
-    }
+    DatedFiles::removeOlderThan(
+        m_dir, name, QStringLiteral("yyyy-MM-dd"), QDate::currentDate().addDays(-m_days));
 }
 
 void LogFile::scheduleMidnight()

@@ -1,5 +1,7 @@
 #include "core/uploadarchive.h"
 
+#include "core/datedfiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,14 +38,6 @@ QString UploadArchive::shownName(const QString &path)
 void UploadArchive::prune(const QDateTime &now) const
 {
     static const QRegularExpression name(QStringLiteral("^quordel-(\\d{8})-\\d{6}(-\\d+)?\\.txt$"));
-    const QDate oldestKept = now.date().addDays(-m_days);
-    const QDir dir(m_dir);
-    for (const QString &file : dir.entryList(QDir::Files)) {
-        const auto match = name.match(file);
-        const QDate day = match.hasMatch()
-            ? QDate::fromString(match.captured(1), QStringLiteral("yyyyMMdd"))
-            : QDate();
-        if (day.isValid() && day < oldestKept)
-            QFile::remove(dir.filePath(file));
-    }
+    DatedFiles::removeOlderThan(
+        m_dir, name, QStringLiteral("yyyyMMdd"), now.date().addDays(-m_days));
 }

@@ -111,6 +111,22 @@ bool ClientConnection::write(QByteArrayView bytes)
     return true;
 }
 
+qint64 ClientConnection::writeSome(QByteArrayView bytes)
+{
+    if (m_lost)
+        return -1;
+    if (bytesToWrite() > 0)
+        return 0; // the queue goes first; bytesWritten() follows
+    const qint64 taken = writeNonBlocking(int(m_fd), bytes.data(), bytes.size(), true);
+    if (taken < 0) {
+        fail();
+        return -1;
+    }
+    if (taken < bytes.size())
+        m_writeNotifier->setEnabled(true); // to say when the system takes more
+    return taken;
+}
+
 void ClientConnection::flushPending()
 {
     const qint64 taken

@@ -33,6 +33,9 @@ public:
 
     // Queues bytes for the client. False when the connection is lost.
     bool write(QByteArrayView bytes);
+    // Hands over what the system takes now and keeps nothing: bytesWritten()
+    // says when more may go. 0 while queued bytes wait, -1 when lost.
+    qint64 writeSome(QByteArrayView bytes);
     qint64 bytesToWrite() const { return m_pending.size() - m_sent; }
     bool isLost() const { return m_lost; }
 

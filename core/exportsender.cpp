@@ -45,16 +45,31 @@ ExportSender::Progress ExportSender::start(const QByteArray &filePath, Failure *
     return resume(failure);
 }
 
+// Each piece is offered to the connection straight from the stream's block;
+// what the connection does not take yet is offered again when it drains, so
+// nothing of the export is copied on its way to the system.
 ExportSender::Progress ExportSender::resume(Failure *failure)
 {
     if (m_draining)
         return drain();
     if (!running())
         return Progress::Done;
-    while (m_host.hasRoom()) {
-        QByteArrayView piece;
+    for (;;) {
+        if (!m_rest.isEmpty()) {
+            const qint64 taken = m_host.sendPart(m_rest);
+            if (taken < 0) {
+                cancel();
+                return Progress::Stopped;
+            }
+            m_rest = m_rest.sliced(taken);
+            if (!m_rest.isEmpty())
+                return Progress::Waiting;
+            m_linesSent += m_restLines;
+            m_host.setCaption(sentCaption(m_linesSent));
+        }
         qint64 lines = 0;
-        const bool more = m_stream->next(&piece, &lines);
+        const bool more = m_stream->next(&m_rest, &lines);
+        m_restLines = lines;
         if (m_stream->failed()) {
             return fail(failure,
                 { HandlerError::ExportNotRead,
@@ -68,21 +83,7 @@ ExportSender::Progress ExportSender::resume(Failure *failure)
         }
         if (!more)
             return finish();
-        if (!queueBlock(piece, lines))
-            return Progress::Stopped;
     }
-    return Progress::Waiting;
-}
-
-bool ExportSender::queueBlock(QByteArrayView block, qint64 lines)
-{
-    if (!m_host.send(block)) {
-        cancel();
-        return false;
-    }
-    m_linesSent += lines;
-    m_host.setCaption(sentCaption(m_linesSent));
-    return true;
 }
 
 ExportSender::Progress ExportSender::finish()
@@ -116,6 +117,7 @@ ExportSender::Progress ExportSender::fail(Failure *failure, Failure reason)
 
 void ExportSender::cancel()
 {
+    m_rest = {};
     m_draining = false;
     m_stream.reset();
     m_file.reset();

@@ -49,12 +49,13 @@ private:
     Progress fail(Failure *failure, Failure reason);
     Progress finish();
     Progress drain();
-    bool queueBlock(QByteArrayView block, qint64 lines);
 
     HandlerHost &m_host;
     QByteArray m_filePath;
     std::unique_ptr<QFile> m_file;
     std::unique_ptr<ExportStream> m_stream;
+    QByteArrayView m_rest;  // of the stream's last piece, not yet taken by the connection
+    qint64 m_restLines = 0; // the lines that piece ends
     qint64 m_linesSent = 0;
     bool m_draining = false; // "fineinvio:" is queued, not yet handed to the system
 };

@@ -20,6 +20,15 @@ public:
     // Whether more can be queued now without holding too much in memory. An
     // export waits while this is false and goes on when the host resumes it.
     virtual bool hasRoom() const { return true; }
+    // Hands over as much of the bytes as the connection takes now, keeping
+    // none of the rest: the caller offers it again when resumed. -1 when no
+    // client is connected.
+    virtual qint64 sendPart(QByteArrayView bytes)
+    {
+        if (!hasRoom())
+            return 0;
+        return send(bytes) ? bytes.size() : -1;
+    }
     // Whether everything queued has been handed to the system.
     virtual bool drained() const { return true; }
     virtual void addActivity(const QByteArray &entry) = 0;

@@ -364,6 +364,11 @@ bool TransferServer::send(QByteArrayView bytes)
     return m_client && m_client->write(bytes);
 }
 
+qint64 TransferServer::sendPart(QByteArrayView bytes)
+{
+    return m_client ? m_client->writeSome(bytes) : -1;
+}
+
 void TransferServer::addActivity(const QByteArray &entry)
 {
     emit activityAdded(entry);

@@ -106,6 +106,7 @@ private:
 
     // HandlerHost
     bool send(QByteArrayView bytes) override;
+    qint64 sendPart(QByteArrayView bytes) override;
     bool hasRoom() const override;
     bool drained() const override;
     void addActivity(const QByteArray &entry) override;

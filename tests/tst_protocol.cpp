@@ -496,9 +496,10 @@ void TestProtocol::exportWaitsForASlowClient()
     QVERIFY(f.connect(client));
     QVERIFY(client.send("startricfile:"));
     QVERIFY(client.send("startfile:"));
-    // The system's buffers are full and the export waits with what it queued.
-    QVERIFY(waitUntil([&] { return f.server.bytesToSend() > 0 && !f.captions.isEmpty(); }));
-    QVERIFY(f.server.bytesToSend() <= TransferServer::SendLimit + 512 * 1024);
+    // The system's buffers are full and the export waits, holding no more
+    // than its block: what the connection did not take stays in the file.
+    QVERIFY(waitUntil([&] { return !f.captions.isEmpty(); }));
+    QVERIFY(f.server.bytesToSend() <= TransferServer::SendLimit);
     QCOMPARE(f.entries.mid(2), QList<QByteArray> { "startricfile:" });
     QVERIFY(f.captions.last().startsWith("Record(s) inviati : "));
 

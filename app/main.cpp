@@ -71,17 +71,20 @@ QString configFile(const CommandLine &commandLine)
         : commandLine.configFile;
 }
 
-ServiceSettingsReading readServiceSettings(const CommandLine &commandLine)
+// The settings file and the command line. A value the file gets wrong keeps
+// the fallback's: the defaults at start, the running values at a reload.
+ServiceSettingsReading readServiceSettings(
+    const CommandLine &commandLine, const ServiceSettings &fallback = ServiceSettings())
 {
-    ServiceSettingsReading reading = ServiceSettingsFile::read(
-        configFile(commandLine), commandLine.serviceSettings, ServiceSettings());
     // A file named on the command line must be there: a mistyped name would
     // otherwise run on the defaults, which let every address in.
     if (!commandLine.configFile.isEmpty() && !QFileInfo::exists(commandLine.configFile)) {
-        reading.problems.prepend(commandLine.configFile + QStringLiteral(": no such file"));
-        reading.refused = true;
+        ServiceSettingsReading refused { fallback, {}, true };
+        refused.problems.append(commandLine.configFile + QStringLiteral(": no such file"));
+        return refused;
     }
-    return reading;
+    return ServiceSettingsFile::read(
+        configFile(commandLine), commandLine.serviceSettings, fallback);
 }
 
 void printProblems(const QStringList &problems)
@@ -186,6 +189,7 @@ int serve(QCoreApplication &application, const CommandLine &commandLine)
     FrontEnd frontEnd(server);
     Unattended unattended(server, dir);
     unattended.apply(running);
+    server.applyServiceSettings(running);
     for (const QString &problem : settings.problems)
         server.log(timeStamp() + " Settings: " + problem.toLocal8Bit());
 
@@ -197,8 +201,7 @@ int serve(QCoreApplication &application, const CommandLine &commandLine)
     // A reload keeps the running value of every setting the files now get
     // wrong, and the command line still beats the file.
     QObject::connect(&signalWatcher, &UnixSignals::reloadRequested, [&] {
-        ServiceSettingsReading again = ServiceSettingsFile::read(
-            configFile(commandLine), commandLine.serviceSettings, running);
+        const ServiceSettingsReading again = readServiceSettings(commandLine, running);
         for (const QString &problem : std::as_const(again.problems)) {
             printError(frontEnd, QStringLiteral("quordel: ") + problem);
             server.log(timeStamp() + " Settings: " + problem.toLocal8Bit());

@@ -5,7 +5,6 @@
 
 Unattended::Unattended(TransferServer &server, const QString &programDir, QObject *parent)
     : QObject(parent)
-    , m_server(server)
     , m_log(programDir)
 {
     connect(&server, &TransferServer::activityAdded, &m_log, &LogFile::append);
@@ -21,5 +20,4 @@ void Unattended::apply(const ServiceSettings &settings)
 {
     m_log.setDays(settings.logDays);
     m_command.setCommand(settings.onUpload, settings.onUploadTimeout);
-    m_server.applyServiceSettings(settings);
 }

@@ -16,11 +16,11 @@ class Unattended : public QObject
 public:
     Unattended(TransferServer &server, const QString &programDir, QObject *parent = nullptr);
 
-    // Puts the settings to use (at start, and again at each reload).
+    // Puts its settings to use (at start, and again at each reload); the
+    // server takes its own.
     void apply(const ServiceSettings &settings);
 
 private:
-    TransferServer &m_server;
     LogFile m_log;
     UploadCommand m_command;
 };

@@ -436,6 +436,7 @@ private slots:
     void reloadListensOnTheNewPort();
     void reloadTakesTheSettingsFile_data();
     void reloadTakesTheSettingsFile();
+    void reloadWithoutTheNamedFileKeepsTheRunningSettings();
     void hangupsNeverEndTheProgram();
 
     void busyPortIsTriedAgain_data();
@@ -753,6 +754,33 @@ void TestService::reloadTakesTheSettingsFile()
     const QByteArray v4 = admission(server, ipv4(), ipv4In, 1);
     QVERIFY2(v4.isEmpty(), v4.constData());
     const QByteArray v6 = admission(server, ipv6(), ipv6In, 1);
+    QVERIFY2(v6.isEmpty(), v6.constData());
+    QVERIFY(server.running());
+}
+
+// A settings file named with --config that is gone at a reload keeps every
+// running value: falling back to the defaults would let every address in.
+void TestService::reloadWithoutTheNamedFileKeepsTheRunningSettings()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("parm01.txt")), parm01(0)));
+    const QString ini = dir.filePath(QStringLiteral("named.ini"));
+    QVERIFY(writeFile(ini, "allow = ::1\nidle-timeout = 1\n"));
+    HeadlessServer server;
+    QVERIFY(server.start({ QStringLiteral("--dir"), dir.path(), QStringLiteral("--config"), ini }));
+    QVERIFY(server.waitForListening() != 0);
+
+    QVERIFY(QFile::remove(ini));
+    QVERIFY(server.signal(SIGHUP));
+    QVERIFY2(waitForEntry(server, "Settings reloaded") >= 0, lastPrinted(server).constData());
+    const Lines err = server.err();
+    QCOMPARE(err.size(), 1);
+    QCOMPARE(err[0], "quordel: " + QFile::encodeName(ini) + ": no such file");
+    QCOMPARE(countEntries(server, "Settings: " + QFile::encodeName(ini) + ": no such file"), 1);
+
+    const QByteArray v4 = admission(server, ipv4(), false, 1);
+    QVERIFY2(v4.isEmpty(), v4.constData());
+    const QByteArray v6 = admission(server, ipv6(), true, 1);
     QVERIFY2(v6.isEmpty(), v6.constData());
     QVERIFY(server.running());
 }

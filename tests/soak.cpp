@@ -19,6 +19,8 @@
 //
 // Every wait is bounded; the whole run stops with a failure past
 // --max-seconds. Exit status 0 when every check held.
+#include "tests/support/headlessserver.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -51,33 +53,6 @@ void check(bool holds, const QByteArray &what)
 {
     if (!holds)
         fail(what);
-}
-
-// The headless program's way of printing bytes, written out from its
-// documentation: 0x20-0x7E as they are, a backslash doubled, CR, LF and TAB
-// as \r \n \t, every other byte as \xHH; a long entry cut after 1,024
-// bytes, with " … (N bytes)" behind.
-QByteArray escaped(const QByteArray &bytes)
-{
-    QByteArray out;
-    for (const char c : bytes.left(1024)) {
-        const auto byte = uchar(c);
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\t')
-            out += "\\t";
-        else if (byte >= 0x20 && byte <= 0x7e)
-            out += c;
-        else
-            out += "\\x" + QByteArray::number(byte, 16).rightJustified(2, '0');
-    }
-    if (bytes.size() > 1024)
-        out += " \xe2\x80\xa6 (" + QByteArray::number(bytes.size()) + " bytes)";
-    return out;
 }
 
 QByteArray readFile(const QString &path)
@@ -246,7 +221,7 @@ public:
     // Sends a chunk and waits until the server has logged it.
     bool sendChunk(const QByteArray &chunk)
     {
-        return send(chunk) && m_server.waitForLine(escaped(chunk));
+        return send(chunk) && m_server.waitForLine(HeadlessServer::printed(chunk));
     }
 
     // Reads until n bytes have come, or the time runs out.
@@ -450,7 +425,8 @@ private:
     // for what it stores.
     void chunk(Client &client, const QByteArray &bytes)
     {
-        check(client.sendChunk(bytes), where("a chunk was not logged: " + escaped(bytes.left(60))));
+        check(client.sendChunk(bytes),
+            where("a chunk was not logged: " + HeadlessServer::escaped(bytes.left(60))));
         ++chunksSent;
         bytesUploaded += bytes.size();
         if (bytes.startsWith("startfile:")) {

@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
-install_missing socat clang-14 libclang-rt-14-dev clang-format-14 iproute2
+install_missing socat clang-14 libclang-rt-14-dev clang-format-14 iproute2 \
+    dpkg-dev fakeroot lintian appstream desktop-file-utils systemd
 scripts/format.sh
 source scripts/prepare.sh
 if [ "${QUORDEL_QUICK:-0}" != 1 ]; then

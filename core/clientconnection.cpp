@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,37 +55,59 @@ QHostAddress ClientConnection::peerAddress() const
 
 QByteArray ClientConnection::read(qint64 limit)
 {
-    QByteArray chunk;
     if (m_peerFinished || m_lost)
-        return chunk;
-    // One call, into room for all that the system says is there (and for
-    // what may come meanwhile): a chunk is what has arrived.
-    constexpr qint64 MinimumRoom = 64 * 1024;
-    int available = 0;
-    if (::ioctl(int(m_fd), FIONREAD, &available) != 0)
-        available = 0;
-    chunk.resize(qMin(qMax(MinimumRoom, qint64(available)), limit));
+        return {};
+    // One call, into room for all that may have arrived: a chunk is what has.
+    QByteArray &buffer = freeBuffer();
+    if (buffer.capacity() < limit)
+        buffer.reserve(limit); // pages are only taken as data fills them
+    buffer.resize(limit);
     ssize_t n;
     do
-        n = ::recv(int(m_fd), chunk.data(), size_t(chunk.size()), 0);
+        n = ::recv(int(m_fd), buffer.data(), size_t(buffer.size()), 0);
     while (n < 0 && errno == EINTR);
+    // A small chunk (a command, a few records) gets memory of its own size:
+    // whoever keeps it, such as the activity list, must not keep the buffer.
+    constexpr ssize_t SmallChunk = 4096;
+    if (n > 0 && n <= SmallChunk)
+        return QByteArray(buffer.constData(), qsizetype(n));
     if (n > 0) {
-        chunk.truncate(n);
-        return chunk;
+        buffer.truncate(n);
+        return buffer;
     }
-    chunk.clear();
     if (n == 0) {
         m_peerFinished = true;
         m_readNotifier->setEnabled(false); // the end stays readable for ever
     } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
         fail();
     }
-    return chunk;
+    return {};
+}
+
+// Memory freshly taken from the system costs a page fault per page on its
+// first write, more than the copy from the socket itself: so a chunk goes
+// into the memory of an earlier one that nobody holds any more. While the
+// server handles one chunk the next is read, and one may wait in its queue.
+QByteArray &ClientConnection::freeBuffer()
+{
+    for (QByteArray &buffer : m_buffers) {
+        if (buffer.isDetached())
+            return buffer;
+    }
+    QByteArray &oldest = m_buffers[m_nextReplaced];
+    m_nextReplaced = (m_nextReplaced + 1) % m_buffers.size();
+    oldest = QByteArray();
+    return oldest;
 }
 
 void ClientConnection::setReading(bool reading)
 {
     m_readNotifier->setEnabled(reading && !m_peerFinished && !m_lost);
+}
+
+bool ClientConnection::isReading() const
+{
+    return m_readNotifier->isEnabled();
 }
 
 bool ClientConnection::write(QByteArrayView bytes)

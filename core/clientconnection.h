@@ -5,6 +5,8 @@
 #include <QHostAddress>
 #include <QObject>
 
+#include <array>
+
 class QSocketNotifier;
 
 // One client's TCP connection, on its socket descriptor, read and written
@@ -30,6 +32,7 @@ public:
     bool peerFinished() const { return m_peerFinished; }
     // Whether arrivals are signalled; off while the server cannot take more.
     void setReading(bool reading);
+    bool isReading() const;
 
     // Queues bytes for the client. False when the connection is lost.
     bool write(QByteArrayView bytes);
@@ -49,6 +52,7 @@ signals:
     void lost();
 
 private:
+    QByteArray &freeBuffer();
     void flushPending();
     void fail();
 
@@ -56,6 +60,9 @@ private:
     QSocketNotifier *m_readNotifier;
     QSocketNotifier *m_writeNotifier;
     QByteArray m_pending; // queued bytes, of which the first m_sent are sent
+    // The last chunks read, shared with whoever holds them (see freeBuffer()).
+    std::array<QByteArray, 3> m_buffers;
+    size_t m_nextReplaced = 0;
     qint64 m_sent = 0;
     bool m_peerFinished = false;
     bool m_lost = false;

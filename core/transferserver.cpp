@@ -8,6 +8,8 @@
 #include "core/tcpoptions.h"
 #include "core/timestamp.h"
 
+#include <utility>
+
 namespace {
 
 constexpr QByteArrayView ErrorPrefix = "Errore : ";
@@ -97,10 +99,13 @@ void TransferServer::listen()
         m_localPort = *port;
 
     QByteArray failure;
-    const bool listening = tryListen(&failure);
+    const bool listened = tryListen(&failure);
     addActivity(entry("Listen at " + m_addressText + " : " + QByteArray::number(m_localPort)));
-    if (listening)
+    if (listened) {
+        emit listening(quint16(m_localPort));
         return;
+    }
+    emit listenFailed(m_localPort, failure);
     if (m_localPort < 0 || m_localPort > 65535) {
         addActivity(entry("Listen failed: " + failure));
         return;
@@ -136,6 +141,7 @@ void TransferServer::retryListen()
         return;
     m_listenRetry.stop();
     addActivity(entry("Listen at " + m_addressText + " : " + QByteArray::number(m_localPort)));
+    emit listening(quint16(m_localPort));
 }
 
 void TransferServer::stop()
@@ -304,7 +310,7 @@ void TransferServer::processNext()
         return;
     case Arrival::Chunk:
         m_inHandler = true;
-        const bool handled = m_handler.handle(arrival.chunk);
+        const bool handled = m_handler.handle(std::exchange(arrival.chunk, {}));
         m_inHandler = false;
         if (!handled)
             return; // the export waits for the client to read; resumeExport() goes on
@@ -342,7 +348,10 @@ void TransferServer::resumeExport()
 void TransferServer::finishHandling()
 {
     m_busy = false;
-    takeAvailable(); // bytes left unread while the queue was full
+    // Bytes left unread while the queue was full; otherwise the connection
+    // says when more arrives.
+    if (m_client && !m_client->isReading())
+        takeAvailable();
     scheduleProcessing();
 }
 

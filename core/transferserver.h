@@ -95,6 +95,11 @@ signals:
     // The import file was rewritten from an upload; archivePath is its copy
     // in the archive, empty when the archive is off.
     void importRewritten(const QString &importPath, const QString &archivePath);
+    // Listening started on the port, or a Listen on the port failed and why
+    // (the reason its entry gives), for whoever reports the server's state to
+    // a service manager.
+    void listening(quint16 port);
+    void listenFailed(qint32 port, const QByteArray &reason);
 
 private:
     enum class Arrival { Chunk, ClientFinished, ConnectionLost };

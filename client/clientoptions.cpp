@@ -16,7 +16,11 @@ const CommandLineHelp::Texts HelpTexts {
     QStringLiteral("[options] ") + CommandSyntax,
     QStringLiteral("Fetches the export file from a Quordel server (get) or uploads records\n"
                    "for its import file (put), one record per line of FILE."),
-    QStringLiteral("Exit status:\n"
+    QStringLiteral("With get -, the lines go to standard output as they arrive, and the\n"
+                   "summary goes to standard error. When the count check then fails\n"
+                   "(status 1), what standard output got is not a checked export: discard it.\n"
+                   "\n"
+                   "Exit status:\n"
                    "  0  done; a transfer that is complete when only its closing message\n"
                    "     cannot be delivered is done too, with a warning\n"
                    "  1  protocol or count mismatch\n"
@@ -64,10 +68,15 @@ ClientOptions ClientOptions::parse(const QStringList &arguments)
         QStringLiteral("SECONDS"));
     const QCommandLineOption quiet({ QStringLiteral("q"), QStringLiteral("quiet") },
         QStringLiteral("No progress, no warnings, no summary; errors only."));
-    parser.addOptions({ host, port, timeout, quiet });
+    const QCommandLineOption crOnly(QStringLiteral("cr-only"),
+        QStringLiteral("For put: a line of FILE ends at CR or CR LF only; a lone LF stays in "
+                       "the record."));
+    parser.addOptions({ host, port, timeout, quiet, crOnly });
     parser.addPositionalArgument(QStringLiteral("command"),
-        QStringLiteral("get OUT: receive the export lines into OUT, each followed by CR LF.\n"
-                       "put FILE: send each line of FILE as one record of the import file."),
+        QStringLiteral("get OUT: receive the export lines into OUT, each followed by CR LF; "
+                       "OUT - writes them to standard output.\n"
+                       "put FILE: send each line of FILE, ended by LF, CR LF or CR, as one record "
+                       "of the import file; FILE - reads standard input."),
         CommandSyntax);
 
     if (!parser.parse(arguments))
@@ -109,5 +118,16 @@ ClientOptions ClientOptions::parse(const QStringList &arguments)
         options.timeout = *value;
     }
     options.quiet = parser.isSet(quiet);
+    options.crOnly = parser.isSet(crOnly);
+    if (options.crOnly && options.command != Command::Put)
+        return failure(QStringLiteral("--cr-only is for put only."));
     return options;
+}
+
+QString ClientOptions::shownPath() const
+{
+    if (!usesStandardStream())
+        return path;
+    return command == Command::Get ? QStringLiteral("standard output")
+                                   : QStringLiteral("standard input");
 }

@@ -20,12 +20,23 @@ struct ClientOptions
 
     Action action = Action::Run;
     Command command = Command::Get;
+    // `-` for OUT or FILE: standard output or standard input.
+    static inline const QString StandardStream = QStringLiteral("-");
+
     QString path; // OUT for get, FILE for put
     QString host = QStringLiteral("127.0.0.1");
     quint16 port = DefaultPort;
     std::chrono::milliseconds timeout = DefaultTimeout;
     bool quiet = false;
-    QString message; // the help or the version to print, or why the command line failed
+    bool crOnly = false; // a line of FILE ends at CR or CR LF only
+    QString message;     // the help or the version to print, or why the command line failed
 
     static ClientOptions parse(const QStringList &arguments);
+
+    bool usesStandardStream() const { return path == StandardStream; }
+    // Whether the export goes to standard output, which then carries nothing
+    // else: the summary goes to standard error.
+    bool exportsToStandardOutput() const { return command == Command::Get && usesStandardStream(); }
+    // OUT or FILE as messages name it: its path, or the standard stream.
+    QString shownPath() const;
 };

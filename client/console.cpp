@@ -25,10 +25,10 @@ void warning(const QString &message, bool quiet)
         line(stderr, QStringLiteral("warning: ") + message);
 }
 
-void summary(const QString &message, bool quiet)
+void summary(const QString &message, bool quiet, bool onStandardError)
 {
     if (!quiet)
-        line(stdout, message);
+        line(onStandardError ? stderr : stdout, message);
 }
 
 void print(const QString &text)

@@ -1,12 +1,16 @@
 #include "client/exportdownload.h"
 
+#include "client/counted.h"
 #include "client/exportscanner.h"
 #include "client/progressmeter.h"
 #include "client/serverconnection.h"
 #include "core/protocol.h"
 #include "core/textfile.h"
 
+#include <QFile>
 #include <QSaveFile>
+
+#include <cstdio>
 
 #include <algorithm>
 
@@ -31,33 +35,37 @@ ExportDownload::ExportDownload(const ClientOptions &options, ProgressMeter &prog
 
 Outcome ExportDownload::run()
 {
-    QSaveFile out(m_options.path);
-    if (!out.open(QIODevice::WriteOnly))
+    const bool toStandardOutput = m_options.exportsToStandardOutput();
+    QSaveFile file(m_options.path);
+    QFile standardOutput;
+    QFileDevice &out = toStandardOutput ? static_cast<QFileDevice &>(standardOutput) : file;
+    const bool opened = toStandardOutput ? standardOutput.open(stdout, QIODevice::WriteOnly)
+                                         : file.open(QIODevice::WriteOnly);
+    if (!opened)
         return failed(ExitStatus::Usage,
             QStringLiteral("cannot write %1: %2; nothing was fetched")
-                .arg(m_options.path, out.errorString()));
+                .arg(m_options.shownPath(), out.errorString()));
     ServerConnection connection(m_options.timeout);
     Outcome outcome = connection.openSession(m_options.host, m_options.port, Protocol::StartExport,
         QStringLiteral("asking for the export"));
     if (outcome.ok())
         outcome = receive(connection, out);
+    if (outcome.ok() && !(toStandardOutput ? TextFile::flushAll(out) : file.commit()))
+        outcome = cannotWrite(out);
     if (!outcome.ok())
-        return outcome; // OUT stays as it was
-    if (!out.commit())
-        return cannotWrite(out);
+        return outcome; // a file stays as it was
     // OUT holds the whole export by now, checked against the server's count.
     connection.endSession(QStringLiteral("the export was received in full"), m_options.quiet);
-    return succeeded(QStringLiteral("received %1 lines (%2 bytes) into %3")
-                         .arg(m_lines)
-                         .arg(m_bytes)
-                         .arg(m_options.path));
+    return succeeded(QStringLiteral("received %1 (%2) into %3")
+                         .arg(Counted::of(m_lines, QLatin1String("line")),
+                             Counted::of(m_bytes, QLatin1String("byte")), m_options.shownPath()));
 }
 
 // Writes the lines to OUT's temporary file as they arrive, up to the line
 // that ends the export.
-Outcome ExportDownload::receive(ServerConnection &connection, QSaveFile &out)
+Outcome ExportDownload::receive(ServerConnection &connection, QFileDevice &out)
 {
-    m_progress.start(QStringLiteral("lines"));
+    m_progress.start(QLatin1String("line"));
     ExportScanner scanner;
     Outcome outcome;
     for (;;) {
@@ -103,23 +111,30 @@ Outcome ExportDownload::checkEnd(ServerConnection &connection, QByteArrayView en
     const qlonglong announced = isCount(count) ? count.toLongLong(&parsed) : -1;
     if (!parsed || announced != m_lines)
         return failed(ExitStatus::Mismatch,
-            QStringLiteral(
-                "count mismatch: the server ended with %1 after %2 lines; %3 was left as it was")
-                .arg(ServerConnection::shown(end))
-                .arg(m_lines)
-                .arg(m_options.path));
+            QStringLiteral("count mismatch: the server ended with %1 after %2; %3")
+                .arg(ServerConnection::shown(end), Counted::of(m_lines, QLatin1String("line")),
+                    whatOutHolds()));
     connection.receiveArrived();
     if (const QByteArrayView rest = connection.unread(); !rest.isEmpty())
         return failed(ExitStatus::Mismatch,
-            QStringLiteral("the server sent %1 after the end of the export; %2 was left as it was")
-                .arg(ServerConnection::shown(rest), m_options.path));
+            QStringLiteral("the server sent %1 after the end of the export; %2")
+                .arg(ServerConnection::shown(rest), whatOutHolds()));
     return succeeded();
 }
 
-Outcome ExportDownload::cannotWrite(const QSaveFile &out) const
+Outcome ExportDownload::cannotWrite(const QFileDevice &out) const
 {
     return failed(ExitStatus::Usage,
-        QStringLiteral("cannot write %1: %2").arg(m_options.path, out.errorString()));
+        QStringLiteral("cannot write %1: %2").arg(m_options.shownPath(), out.errorString()));
+}
+
+// After a failed check: a file is replaced only once the check has passed,
+// standard output has had the lines already.
+QString ExportDownload::whatOutHolds() const
+{
+    if (m_options.exportsToStandardOutput())
+        return QStringLiteral("what standard output got is not a checked export");
+    return QStringLiteral("%1 was left as it was").arg(m_options.path);
 }
 
 // What the download was doing, for a failure message: the first line still
@@ -128,5 +143,6 @@ QString ExportDownload::during() const
 {
     if (m_lines == 0)
         return WaitingForExport;
-    return QStringLiteral("receiving the export after %1 lines").arg(m_lines);
+    return QStringLiteral("receiving the export after %1")
+        .arg(Counted::of(m_lines, QLatin1String("line")));
 }

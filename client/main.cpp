@@ -36,7 +36,7 @@ int main(int argc, char *argv[])
     }
     const Outcome outcome = runCommand(options);
     if (outcome.ok())
-        Console::summary(outcome.message, options.quiet);
+        Console::summary(outcome.message, options.quiet, options.exportsToStandardOutput());
     else
         Console::error(outcome.message);
     return int(outcome.status);

@@ -1,5 +1,6 @@
 #include "client/progressmeter.h"
 
+#include "client/counted.h"
 #include "client/terminal.h"
 
 namespace {
@@ -31,7 +32,7 @@ bool ProgressMeter::wanted(bool quiet)
     return !quiet && Terminal::isStandardError();
 }
 
-void ProgressMeter::start(const QString &unit, qint64 total)
+void ProgressMeter::start(QLatin1String unit, qint64 total)
 {
     m_unit = unit;
     m_total = total;
@@ -69,7 +70,7 @@ void ProgressMeter::draw()
 }
 
 QByteArray ProgressMeter::text(
-    qint64 done, qint64 total, qint64 bytes, qint64 elapsedMs, const QString &unit)
+    qint64 done, qint64 total, qint64 bytes, qint64 elapsedMs, QLatin1String unit)
 {
     QByteArray line;
     if (total > 0) {
@@ -81,7 +82,9 @@ QByteArray ProgressMeter::text(
     } else {
         line += QByteArray::number(done);
     }
-    line += ' ' + unit.toLocal8Bit() + "  " + humanBytes(double(bytes));
+    // "1/2 records", "2/2 records", "1/1 record", "1 record"
+    const QString noun = Counted::noun(total > 0 ? total : done, unit);
+    line += ' ' + noun.toLatin1() + "  " + humanBytes(double(bytes));
     if (elapsedMs > 0)
         line += "  " + humanBytes(double(bytes) * 1000 / double(elapsedMs)) + "/s";
     return line;

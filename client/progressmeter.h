@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QString>
+#include <QLatin1String>
 
 #include <cstdio>
 
@@ -23,21 +23,22 @@ public:
     // and standard error is a terminal.
     static bool wanted(bool quiet);
 
-    void start(const QString &unit, qint64 total = UnknownTotal);
+    // `unit` is the singular noun of what is counted ("record").
+    void start(QLatin1String unit, qint64 total = UnknownTotal);
     void update(qint64 done, qint64 bytes);
     // Draws the last state and ends the line, if anything was drawn.
     void finish();
 
     // The line drawn for these figures, without the leading CR.
     static QByteArray text(
-        qint64 done, qint64 total, qint64 bytes, qint64 elapsedMs, const QString &unit);
+        qint64 done, qint64 total, qint64 bytes, qint64 elapsedMs, QLatin1String unit);
 
 private:
     void draw();
 
     bool m_enabled;
     std::FILE *m_out;
-    QString m_unit;
+    QLatin1String m_unit;
     qint64 m_total = UnknownTotal;
     qint64 m_done = 0;
     qint64 m_bytes = 0;

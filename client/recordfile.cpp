@@ -1,34 +1,40 @@
 #include "client/recordfile.h"
 
-#include "client/recordframing.h"
+#include <cstdio>
 
-RecordFile::RecordFile(const QString &path)
-    : m_file(path)
+RecordFile::RecordFile(const ClientOptions &options)
+    : m_file(options.path)
+    , m_name(options.shownPath())
+    , m_standardInput(options.usesStandardStream())
+    , m_lineEnds(options.crOnly ? RecordReader::LineEnds::CrOnly : RecordReader::LineEnds::Any)
 {
 }
 
-Outcome RecordFile::check(qsizetype maxWrite)
+Outcome RecordFile::open()
 {
-    const auto unreadable = [this] {
+    if (!openDevice() || (!m_standardInput && !countRecords()))
         return ::failed(ExitStatus::Usage,
             QStringLiteral("cannot read %1: %2; nothing was sent")
-                .arg(m_file.fileName(), m_file.errorString()));
-    };
-    if (!m_file.open(QIODevice::ReadOnly))
-        return unreadable();
-    TextFile::LineReader reader(m_file);
-    QByteArrayView record;
-    while (reader.next(record)) {
-        ++m_count;
-        if (RecordFraming::framedSize(record) > maxWrite && m_oversized++ == 0) {
-            m_firstOversizedLine = m_count;
-            m_firstOversizedSize = record.size();
-        }
-    }
-    if (reader.failed() || !m_file.seek(0))
-        return unreadable();
-    m_reader.emplace(m_file);
+                .arg(m_name, m_file.errorString()));
+    m_reader.emplace(m_file, m_lineEnds);
     return succeeded();
+}
+
+bool RecordFile::openDevice()
+{
+    if (m_standardInput)
+        return m_file.open(stdin, QIODevice::ReadOnly);
+    return m_file.open(QIODevice::ReadOnly);
+}
+
+bool RecordFile::countRecords()
+{
+    RecordReader reader(m_file, m_lineEnds);
+    QByteArrayView record;
+    m_count = 0;
+    while (reader.next(record))
+        ++m_count;
+    return !reader.failed() && m_file.seek(0);
 }
 
 bool RecordFile::next(QByteArrayView &record)

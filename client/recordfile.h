@@ -1,7 +1,8 @@
 #pragma once
 
+#include "client/clientoptions.h"
 #include "client/exitstatus.h"
-#include "core/textfile.h"
+#include "client/recordreader.h"
 
 #include <QByteArrayView>
 #include <QFile>
@@ -9,29 +10,30 @@
 
 #include <optional>
 
-// The records to upload: one per line of a file, where a line ends at CR or at
-// CR LF and a lone LF is an ordinary character inside it (the rule of every
-// file of the program). A last line without a line end is a record too; an
-// empty file holds no record.
+// The records to upload: one per line of a file, or of standard input (see
+// RecordReader for what ends a line).
 //
-// The file is read through twice and never held: check() reads it before
+// A file is read through twice and never held: open() reads it before
 // anything is sent, to know that it can be read and to count its records;
-// next() then gives the records one by one as they are sent.
+// next() then gives the records one by one as they are sent. Standard input
+// cannot be read twice, so it is read once, as it is sent, and its records
+// are not counted beforehand.
 class RecordFile
 {
 public:
-    explicit RecordFile(const QString &path);
+    static constexpr qint64 UnknownCount = -1;
 
-    // Opens the file, reads it through, and starts it again at the first
-    // record. `maxWrite` is the size of a write: a record whose frame is
-    // longer is counted as oversized.
-    Outcome check(qsizetype maxWrite);
+    // The FILE of the options: a path, or `-` for standard input.
+    explicit RecordFile(const ClientOptions &options);
 
+    // Opens the file and, for a file, counts its records and starts it again
+    // at the first one.
+    Outcome open();
+
+    // The records of a file; UnknownCount for standard input.
     qint64 count() const { return m_count; }
-    qint64 oversized() const { return m_oversized; }
-    // The first oversized record: its line (from 1) and its size.
-    qint64 firstOversizedLine() const { return m_firstOversizedLine; }
-    qsizetype firstOversizedSize() const { return m_firstOversizedSize; }
+    // The file's path, or "standard input", for messages.
+    QString name() const { return m_name; }
 
     // The next record, valid until the next call. Returns false at the end of
     // the file or when reading fails (see failed()).
@@ -40,10 +42,13 @@ public:
     QString errorString() const { return m_file.errorString(); }
 
 private:
+    bool openDevice();
+    bool countRecords();
+
     QFile m_file;
-    std::optional<TextFile::LineReader> m_reader;
-    qint64 m_count = 0;
-    qint64 m_oversized = 0;
-    qint64 m_firstOversizedLine = 0;
-    qsizetype m_firstOversizedSize = 0;
+    QString m_name;
+    bool m_standardInput;
+    RecordReader::LineEnds m_lineEnds;
+    std::optional<RecordReader> m_reader;
+    qint64 m_count = UnknownCount;
 };

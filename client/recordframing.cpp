@@ -2,6 +2,11 @@
 
 namespace RecordFraming {
 
+qsizetype writeLimit(qint64 segmentSize)
+{
+    return segmentSize > 0 ? qsizetype(qMin<qint64>(MaxWrite, segmentSize)) : MaxWrite;
+}
+
 qsizetype framedSize(QByteArrayView record)
 {
     return RecordStart.size() + record.size() + RecordEnd.size();

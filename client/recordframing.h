@@ -24,16 +24,23 @@
 //     it skips.
 // A record thus survives any merging of whole writes into one chunk. It does
 // not survive a chunk boundary inside it, so records are packed whole into
-// writes small enough to travel in one TCP segment.
+// writes no longer than one TCP segment of the connection: a write cut into
+// two segments may reach the server program in two reads.
 //
-// Records hold no CR: they are lines of a file.
+// Records hold no CR, and no LF unless read with --cr-only: they are lines
+// of a file.
 namespace RecordFraming {
 
 inline constexpr QByteArrayView RecordStart = " ";
 inline constexpr QByteArrayView RecordEnd = "\n\r";
 // Below the usual Ethernet TCP segment (1460, or 1448 with timestamps), with
-// room to spare for tunnels.
+// room to spare for tunnels; a connection whose segments are smaller (a path
+// with a smaller MTU) writes less, see writeLimit().
 inline constexpr qsizetype MaxWrite = 1400;
+
+// The size of a write on a connection whose segments carry `segmentSize`
+// bytes (0 when unknown): MaxWrite, or one segment when that is less.
+qsizetype writeLimit(qint64 segmentSize);
 
 // The number of bytes a record takes on the wire.
 qsizetype framedSize(QByteArrayView record);
@@ -48,6 +55,11 @@ class Packer
 {
 public:
     explicit Packer(qsizetype maxWrite = MaxWrite);
+
+    // The size of the writes from the next one on; only between writes, when
+    // the packer is empty.
+    void setMaxWrite(qsizetype maxWrite) { m_maxWrite = maxWrite; }
+    qsizetype maxWrite() const { return m_maxWrite; }
 
     // Whether the record may join the current write. When it may not, the
     // write is complete: send it and clear() before adding the record.

@@ -1,6 +1,7 @@
 #include "client/recordupload.h"
 
 #include "client/console.h"
+#include "client/counted.h"
 #include "client/progressmeter.h"
 #include "client/recordfile.h"
 #include "client/recordframing.h"
@@ -8,6 +9,12 @@
 #include "core/protocol.h"
 
 #include <thread>
+
+namespace {
+
+const QLatin1String Record("record");
+
+} // namespace
 
 RecordUpload::RecordUpload(const ClientOptions &options, ProgressMeter &progress)
     : m_options(options)
@@ -17,10 +24,9 @@ RecordUpload::RecordUpload(const ClientOptions &options, ProgressMeter &progress
 
 Outcome RecordUpload::run()
 {
-    RecordFile file(m_options.path);
-    if (Outcome outcome = file.check(RecordFraming::MaxWrite); !outcome.ok())
+    RecordFile file(m_options);
+    if (Outcome outcome = file.open(); !outcome.ok())
         return outcome;
-    warnAboutOversized(file);
     m_total = file.count();
 
     ServerConnection connection(m_options.timeout);
@@ -44,48 +50,48 @@ Outcome RecordUpload::run()
     }
     // The server answered "endfile:", so it has every record.
     connection.endSession(QStringLiteral("the server had taken every record"), m_options.quiet);
-    return succeeded(QStringLiteral("sent %1 records (%2 bytes) in %3 writes from %4")
-                         .arg(m_records)
-                         .arg(m_bytes)
-                         .arg(m_writes)
-                         .arg(m_options.path));
-}
-
-// A record longer than one write travels alone; the network may still cut it,
-// and then it comes out as several lines.
-void RecordUpload::warnAboutOversized(const RecordFile &file) const
-{
-    if (file.oversized() == 0)
-        return;
-    Console::warning(QStringLiteral("%1 record(s) longer than one write of %2 bytes, the first on "
-                                    "line %3 (%4 bytes); each is sent alone and comes out as one "
-                                    "line only if it reaches the server in one piece")
-                         .arg(file.oversized())
-                         .arg(RecordFraming::MaxWrite)
-                         .arg(file.firstOversizedLine())
-                         .arg(file.firstOversizedSize()),
-        m_options.quiet);
+    return succeeded(
+        QStringLiteral("sent %1 (%2) in %3 from %4")
+            .arg(Counted::of(m_records, Record), Counted::of(m_bytes, QLatin1String("byte")),
+                Counted::of(m_writes, QLatin1String("write")), file.name()));
 }
 
 Outcome RecordUpload::sendRecords(ServerConnection &connection, RecordFile &file)
 {
-    m_progress.start(QStringLiteral("records"), m_total);
+    m_progress.start(
+        Record, m_total == RecordFile::UnknownCount ? ProgressMeter::UnknownTotal : m_total);
     RecordFraming::Packer packer;
     Outcome outcome;
     QByteArrayView record;
     while (outcome.ok() && file.next(record)) {
-        if (!packer.fits(record))
-            outcome = sendWrite(connection, packer);
+        if (!packer.fits(record) && !(outcome = sendWrite(connection, packer)).ok())
+            break;
+        if (packer.isEmpty())
+            startWrite(connection, packer, record);
         packer.add(record);
     }
     if (outcome.ok() && file.failed())
         outcome = failed(ExitStatus::Usage,
             QStringLiteral("cannot read %1: %2; the upload was not ended")
-                .arg(m_options.path, file.errorString()));
+                .arg(file.name(), file.errorString()));
     if (outcome.ok() && !packer.isEmpty())
         outcome = sendWrite(connection, packer);
     m_progress.finish();
+    warnAboutOversized();
     return outcome;
+}
+
+// Each write is sized afresh: the segments of a connection get smaller when
+// a smaller MTU is found on its path.
+void RecordUpload::startWrite(
+    ServerConnection &connection, RecordFraming::Packer &packer, QByteArrayView record)
+{
+    packer.setMaxWrite(RecordFraming::writeLimit(connection.segmentSize()));
+    if (RecordFraming::framedSize(record) <= packer.maxWrite() || m_oversized.count++ > 0)
+        return;
+    m_oversized.firstLine = m_records + 1; // every record before it has been sent
+    m_oversized.firstSize = record.size();
+    m_oversized.longestFitting = packer.maxWrite() - RecordFraming::framedSize({});
 }
 
 Outcome RecordUpload::sendWrite(ServerConnection &connection, RecordFraming::Packer &packer)
@@ -93,7 +99,7 @@ Outcome RecordUpload::sendWrite(ServerConnection &connection, RecordFraming::Pac
     const ServerConnection::Step step = connection.send(packer.write());
     if (step != ServerConnection::Step::Done)
         return connection.failure(
-            step, QStringLiteral("sending the records after %1 of %2").arg(m_records).arg(m_total));
+            step, QStringLiteral("sending the records after %1").arg(sentSoFar()));
     m_records += packer.records();
     m_bytes += packer.write().size();
     ++m_writes;
@@ -109,4 +115,31 @@ Outcome RecordUpload::letServerReadEverything(ServerConnection &connection)
     if (outcome.ok())
         std::this_thread::sleep_for(ServerReadPause);
     return outcome;
+}
+
+// A record longer than one write travels alone, in a write longer than one
+// segment; it comes out as one line only if the server reads that write in
+// one piece, which a network that delivers the segments apart prevents.
+void RecordUpload::warnAboutOversized() const
+{
+    const Oversized &o = m_oversized;
+    if (o.count == 0)
+        return;
+    const QString where = o.count == 1 ? QStringLiteral("on line %1 (%2); it was")
+                                       : QStringLiteral("the first on line %1 (%2); each was");
+    Console::warning(
+        QStringLiteral("%1 longer than one write (%2 at most, to fit one segment), "
+                       "%3 sent alone and comes out as one line only if it reached "
+                       "the server in one piece")
+            .arg(Counted::of(o.count, Record), Counted::of(o.longestFitting, QLatin1String("byte")),
+                where.arg(o.firstLine).arg(Counted::of(o.firstSize, QLatin1String("byte")))),
+        m_options.quiet);
+}
+
+// "3 of 10", or "3 records" when the total is unknown (standard input).
+QString RecordUpload::sentSoFar() const
+{
+    if (m_total == RecordFile::UnknownCount)
+        return Counted::of(m_records, Record);
+    return QStringLiteral("%1 of %2").arg(m_records).arg(m_total);
 }

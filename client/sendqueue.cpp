@@ -4,6 +4,11 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #endif
+#ifdef Q_OS_UNIX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
 
 SendQueue SendQueue::of([[maybe_unused]] qintptr socketDescriptor)
 {
@@ -33,4 +38,16 @@ bool SendQueue::readyForWrite(
 #else
     return true;
 #endif
+}
+
+qint64 SendQueue::segmentSize([[maybe_unused]] qintptr socketDescriptor)
+{
+#ifdef Q_OS_UNIX
+    int bytes = 0;
+    socklen_t size = sizeof bytes;
+    if (::getsockopt(int(socketDescriptor), IPPROTO_TCP, TCP_MAXSEG, &bytes, &size) == 0
+        && bytes > 0)
+        return bytes;
+#endif
+    return 0;
 }

@@ -2,8 +2,9 @@
 
 #include <QtGlobal>
 
-// What the system still holds of the bytes written to a TCP socket. Only the
-// system can tell, each in its own way; this is the one place that asks.
+// What the system still holds of the bytes written to a TCP socket, and the
+// size of the segments it cuts them into. Only the system can tell, each in
+// its own way; this is the one place that asks.
 struct SendQueue
 {
     qint64 unacknowledged = 0; // written to the system, not acknowledged
@@ -20,4 +21,10 @@ struct SendQueue
     // system is asked a second time only when some, but not too many, are
     // unacknowledged.
     static bool readyForWrite(qintptr socketDescriptor, qint64 inFlight);
+
+    // The most bytes one segment of the connection carries now (TCP_MAXSEG):
+    // the path's MTU less the headers. It may fall while the connection
+    // lasts, when a smaller MTU is found on the way. 0 where the system
+    // cannot tell.
+    static qint64 segmentSize(qintptr socketDescriptor);
 };

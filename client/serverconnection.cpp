@@ -14,6 +14,11 @@ namespace {
 constexpr std::chrono::microseconds FirstPoll { 20 };
 constexpr std::chrono::microseconds LongestPoll { 2000 };
 
+// The server stops listening while it serves a client, so a second client is
+// refused too.
+const QString RefusedWhy
+    = QStringLiteral(" (server not running, wrong port, or busy with another client)");
+
 // How much of an unexpected message a failure message shows.
 constexpr qsizetype ShownBytes = 60;
 
@@ -64,7 +69,9 @@ Outcome ServerConnection::open(const QString &host, quint16 port)
             return failed(ExitStatus::Unreachable,
                 QStringLiteral("no connection to %1 within %2").arg(m_peer, seconds(m_timeout)));
         return failed(ExitStatus::Unreachable,
-            QStringLiteral("cannot connect to %1: %2").arg(m_peer, m_socket.errorString()));
+            QStringLiteral("cannot connect to %1: %2").arg(m_peer, m_socket.errorString())
+                + (m_socket.error() == QAbstractSocket::ConnectionRefusedError ? RefusedWhy
+                                                                               : QString()));
     }
     // Each write goes out at once, in a segment of its own.
     m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);

@@ -71,6 +71,9 @@ public:
     Step send(QByteArrayView bytes);
     // send(), with `what` it was doing for a failure message.
     Outcome sendAlone(QByteArrayView bytes, const QString &what);
+    // The most bytes one segment carries now (see SendQueue); 0 when the
+    // system cannot tell.
+    qint64 segmentSize() const { return SendQueue::segmentSize(m_socket.socketDescriptor()); }
     // Waits until the server's system has acknowledged everything sent.
     Outcome waitUntilAcknowledged(const QString &what);
 

@@ -39,15 +39,17 @@ QByteArray highBytes()
     return bytes;
 }
 
-// Many records of varied length and bytes, none holding a CR, none with
-// spaces at either end, so that they come back unchanged.
+// Many records of varied length and bytes, none holding a line end, none
+// with spaces at either end, so that they come back unchanged.
 QByteArray manyRecords(int count)
 {
     QByteArray text;
     for (int i = 0; i < count; ++i) {
         QByteArray record = QByteArray::number(i) + ';';
-        for (int j = 0; j < (i * 7) % 61; ++j)
-            record += char((i * 31 + j * 17) % 256 == '\r' ? 'r' : (i * 31 + j * 17) % 256);
+        for (int j = 0; j < (i * 7) % 61; ++j) {
+            const char c = char((i * 31 + j * 17) % 256);
+            record += c == '\r' || c == '\n' ? 'r' : c;
+        }
         text += record.replace(' ', '_') + "\r\n";
     }
     return text;
@@ -91,6 +93,18 @@ Run runClient(const QStringList &arguments)
     return finishClient(client);
 }
 
+// The client with these bytes on its standard input, which then ends.
+Run runClientWithInput(const QStringList &arguments, const QByteArray &input)
+{
+    QProcess client;
+    startClient(client, arguments);
+    if (client.waitForStarted(5000)) {
+        client.write(input);
+        client.closeWriteChannel();
+    }
+    return finishClient(client);
+}
+
 // The number of writes a put reports in its summary.
 int writesIn(const QByteArray &summary)
 {
@@ -102,6 +116,21 @@ int writesIn(const QByteArray &summary)
 bool matches(const QString &pattern, const QByteArray &text)
 {
     return QRegularExpression(pattern).match(QString::fromLocal8Bit(text)).hasMatch();
+}
+
+// Whether every count in the text agrees with its noun: "1 record",
+// "2 records", never "1 records" or "2 record".
+bool pluralsAgree(const QByteArray &text)
+{
+    static const QRegularExpression counted(
+        QStringLiteral("\\b(\\d+) (record|line|write|byte)(s?)\\b"));
+    auto found = counted.globalMatch(QString::fromLocal8Bit(text));
+    while (found.hasNext()) {
+        const auto match = found.next();
+        if ((match.captured(1) == QLatin1String("1")) != match.captured(3).isEmpty())
+            return false;
+    }
+    return true;
 }
 
 // Waits until at least `bytes` have arrived unread on the socket, running no
@@ -344,6 +373,8 @@ private slots:
     void getRoundTrip();
     void putRoundTrip_data();
     void putRoundTrip();
+    void getToStandardOutput_data();
+    void getToStandardOutput();
     void putSurvivesMergedWrites();
     void getAcrossReads_data();
     void getAcrossReads();
@@ -370,6 +401,7 @@ void TestClient::getRoundTrip_data()
 
     QTest::newRow("plain") << QByteArray("A1;10\r\nB2;20\r\n") << QByteArray("A1;10\r\nB2;20\r\n")
                            << 2;
+    QTest::newRow("one line") << QByteArray("A1;10\r\n") << QByteArray("A1;10\r\n") << 1;
     const QByteArray bytes = highBytes() + "\r\n" + QByteArray("\0\x01\t\x7f", 4) + "\r\n";
     QTest::newRow("every kind of byte") << bytes << bytes << 2;
     QTest::newRow("LF inside, empty lines, spaces kept")
@@ -398,11 +430,12 @@ void TestClient::getRoundTrip()
     QCOMPARE(run.status, 0);
     QCOMPARE(readFile(target), out);
     QVERIFY2(matches(QStringLiteral(
-                         "^quordel-client: received %1 lines \\(%2 bytes\\) into .*out\\.txt\\n$")
+                         "^quordel-client: received %1 lines? \\(%2 bytes\\) into .*out\\.txt\\n$")
                          .arg(lines)
                          .arg(out.size()),
                  run.out),
         run.out.constData());
+    QVERIFY2(pluralsAgree(run.out), run.out.constData());
     QCOMPARE(run.err, QByteArray());
     QVERIFY(f.sessionEnded());
     QCOMPARE(f.entries.mid(2),
@@ -413,41 +446,81 @@ void TestClient::getRoundTrip()
 
 void TestClient::putRoundTrip_data()
 {
+    QTest::addColumn<QStringList>("options"); // before "put"
+    QTest::addColumn<bool>("standardInput");  // FILE is "-", the file given on standard input
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QByteArray>("import");
     QTest::addColumn<int>("records");
     QTest::addColumn<QString>("warning"); // a pattern for standard error
 
     const QString none = QStringLiteral("^$");
-    QTest::newRow("plain") << QByteArray("R1;1\r\nR2;2\r\n") << QByteArray("R1;1\r\nR2;2\r\n") << 2
-                           << none;
+    const QStringList plain;
+    const QStringList crOnly { QStringLiteral("--cr-only") };
+    QTest::newRow("plain") << plain << false << QByteArray("R1;1\r\nR2;2\r\n")
+                           << QByteArray("R1;1\r\nR2;2\r\n") << 2 << none;
+    QTest::newRow("one record") << plain << false << QByteArray("R1;1\r\n")
+                                << QByteArray("R1;1\r\n") << 1 << none;
     const QByteArray bytes = highBytes() + "\r\n" + QByteArray("\0\x01\t\x7f\xff", 5) + "\r\n";
-    QTest::newRow("every kind of byte") << bytes << bytes << 2 << none;
+    QTest::newRow("every kind of byte") << plain << false << bytes << bytes << 2 << none;
+    // Every line end: LF, CR LF and CR, alone or mixed; a CR LF is one.
+    const QByteArray abc("a\r\nb\r\nc\r\n");
+    QTest::newRow("LF") << plain << false << QByteArray("a\nb\nc\n") << abc << 3 << none;
+    QTest::newRow("CR") << plain << false << QByteArray("a\rb\rc\r") << abc << 3 << none;
+    QTest::newRow("mixed") << plain << false << QByteArray("a\nb\r\nc\r\n\r\r\n")
+                           << abc + "\r\n\r\n"
+                           << 5 << none;
+    QTest::newRow("no final line end")
+        << plain << false << QByteArray("a\nb\rc") << abc << 3 << none;
+    QTest::newRow("one record without a line end")
+        << plain << false << QByteArray("only") << QByteArray("only\r\n") << 1 << none;
+    QTest::newRow("empty file") << plain << false << QByteArray() << QByteArray() << 0 << none;
+    // --cr-only reads as before: a lone LF is part of the record.
     const QByteArray odd("\r\n\n\r\nlead\r\nin\nside\r\nend\n\r\n\r\n");
-    QTest::newRow("empty records and line feeds") << odd << odd << 6 << none;
+    QTest::newRow("--cr-only: LFs inside records") << crOnly << false << odd << odd << 6 << none;
+    QTest::newRow("--cr-only: LF only is one record")
+        << crOnly << false << QByteArray("a\nb\n") << QByteArray("a\nb\n\r\n") << 1 << none;
+    QTest::newRow("--cr-only: CR and no final line end")
+        << crOnly << false << QByteArray("a\rb\r\nc") << abc << 3 << none;
     const QByteArray commands("endfile:\r\nstartfile:\r\nstartricfile:\r\nendoftrasmission\r\n");
-    QTest::newRow("command texts as records") << commands << commands << 4 << none;
+    QTest::newRow("command texts as records")
+        << plain << false << commands << commands << 4 << none;
     QTest::newRow("spaces at the ends are trimmed")
-        << QByteArray("  a  \r\n   \r\n\t b \t\r\n") << QByteArray("a\r\n\r\n\t b \t\r\n") << 3
-        << none;
-    QTest::newRow("CR alone and no last line end")
-        << QByteArray("a\rb\r\nc") << QByteArray("a\r\nb\r\nc\r\n") << 3 << none;
-    QTest::newRow("empty file") << QByteArray() << QByteArray() << 0 << none;
+        << plain << false << QByteArray("  a  \r\n   \r\n\t b \t\r\n")
+        << QByteArray("a\r\n\r\n\t b \t\r\n") << 3 << none;
     const QByteArray many = manyRecords(5000);
-    QTest::newRow("many records, many writes") << many << many << 5000 << none;
+    QTest::newRow("many records, many writes") << plain << false << many << many << 5000 << none;
     // FILE is read in blocks, twice: once to check it, once as it is sent.
     const QByteArray more = manyRecords(40000);
-    QTest::newRow("records across many blocks of FILE") << more << more << 40000 << none;
+    QTest::newRow("records across many blocks of FILE")
+        << plain << false << more << more << 40000 << none;
+    // Standard input is read once, as it is sent.
+    QTest::newRow("standard input")
+        << plain << true << QByteArray("a\nb\r\nc\r") << abc << 3 << none;
+    QTest::newRow("standard input, across many blocks")
+        << plain << true << more << more << 40000 << none;
+    QTest::newRow("standard input, --cr-only") << crOnly << true << odd << odd << 6 << none;
+    QTest::newRow("standard input, empty")
+        << plain << true << QByteArray() << QByteArray() << 0 << none;
     const QByteArray longRecord = "x\r\n" + QByteArray(3000, 'L') + "\r\ny\r\n";
     QTest::newRow("a long record travels alone")
-        << longRecord << longRecord << 3
-        << QStringLiteral("^quordel-client: warning: 1 record\\(s\\) longer than one write of 1400 "
-                          "bytes, the first on line 2 \\(3000 bytes\\)[^\\n]*\\n$");
+        << plain << false << longRecord << longRecord << 3
+        << QStringLiteral("^quordel-client: warning: 1 record longer than one write \\(1397 bytes "
+                          "at most, to fit one segment\\), on line 2 \\(3000 bytes\\); it was sent "
+                          "alone [^\\n]*\\n$");
+    const QByteArray longRecords = "x\n" + QByteArray(1398, 'L') + "\nyy\n" + QByteArray(5000, 'M')
+        + "\n" + QByteArray(1397, 'N') + "\n";
+    QTest::newRow("long records travel alone")
+        << plain << false << longRecords << QByteArray(longRecords).replace("\n", "\r\n") << 5
+        << QStringLiteral("^quordel-client: warning: 2 records longer than one write \\(1397 "
+                          "bytes at most, to fit one segment\\), the first on line 2 \\(1398 "
+                          "bytes\\); each was sent alone [^\\n]*\\n$");
 }
 
 // Each record of FILE comes out as one line of the import file.
 void TestClient::putRoundTrip()
 {
+    QFETCH(QStringList, options);
+    QFETCH(bool, standardInput);
     QFETCH(QByteArray, file);
     QFETCH(QByteArray, import);
     QFETCH(int, records);
@@ -455,21 +528,76 @@ void TestClient::putRoundTrip()
     ClientFixture f;
     const QString source = f.path("records.txt");
     QVERIFY(writeFile(source, file));
-    const Run run = runClient(f.args({ QStringLiteral("put"), source }));
+    const QStringList arguments = f.args(options + QStringList { QStringLiteral("put") });
+    const Run run = standardInput
+        ? runClientWithInput(arguments + QStringList { QStringLiteral("-") }, file)
+        : runClient(arguments + QStringList { source });
     QCOMPARE(run.status, 0);
     QCOMPARE(readFile(f.path("quordel.txt")), import);
-    QVERIFY2(matches(QStringLiteral(
-                         "^quordel-client: sent %1 records \\(\\d+ bytes\\) in \\d+ writes from "
-                         ".*records\\.txt\\n$")
-                         .arg(records),
+    QVERIFY2(matches(QStringLiteral("^quordel-client: sent %1 records? \\(\\d+ bytes\\) in \\d+ "
+                                    "writes? from %2\\n$")
+                         .arg(records)
+                         .arg(standardInput ? QStringLiteral("standard input")
+                                            : QStringLiteral(".*records\\.txt")),
                  run.out),
         run.out.constData());
+    QVERIFY2(pluralsAgree(run.out), run.out.constData());
     QVERIFY2(matches(warning, run.err), run.err.constData());
     QVERIFY(f.sessionEnded());
     QCOMPARE(f.entries[2], QByteArray("startfile:"));
     QCOMPARE(f.entries.mid(f.entries.size() - 3, 2),
         (QList<QByteArray> { "endfile:", "endoftrasmission" }));
     QVERIFY(f.errors.isEmpty());
+}
+
+void TestClient::getToStandardOutput_data()
+{
+    QTest::addColumn<QStringList>("options"); // before "get -"
+    QTest::addColumn<QList<QByteArray>>("script");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QString>("err");
+
+    const QList<QByteArray> exportScript { "Welcome\r\n", "a\r\nb\r\nfineinvio:2\r\n" };
+    QTest::newRow("the export") << QStringList {} << exportScript << 0 << QByteArray("a\r\nb\r\n")
+                                << QStringLiteral("^quordel-client: received 2 lines \\(6 bytes\\) "
+                                                  "into standard output\\n$");
+    QTest::newRow("quiet") << QStringList { QStringLiteral("--quiet") } << exportScript << 0
+                           << QByteArray("a\r\nb\r\n") << QStringLiteral("^$");
+    // Standard output has had the line by the time the count tells.
+    QTest::newRow("count mismatch")
+        << QStringList {} << QList<QByteArray> { "Welcome\r\n", "a\r\nfineinvio:2\r\n" } << 1
+        << QByteArray("a\r\n")
+        << QStringLiteral("^quordel-client: count mismatch: the server ended with \"fineinvio:2\" "
+                          "after 1 line; what standard output got is not a checked export\\n$");
+    QTest::newRow("more after the end")
+        << QStringList {} << QList<QByteArray> { "Welcome\r\n", "a\r\nfineinvio:1\r\nb\r\n" } << 1
+        << QByteArray("a\r\n")
+        << QStringLiteral("^quordel-client: the server sent \"b\\\\r\\\\n\" after the end of the "
+                          "export; what standard output got is not a checked export\\n$");
+}
+
+// `get -` writes the export, and nothing else, to standard output; the
+// summary goes to standard error and no file named "-" is made.
+void TestClient::getToStandardOutput()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QList<QByteArray>, script);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QString, err);
+    ScriptedServer server(script, ScriptedServer::Ending::StaysOpen);
+    QTemporaryDir dir;
+    QProcess client;
+    client.setWorkingDirectory(dir.path());
+    startClient(client,
+        QStringList { QStringLiteral("--port"), server.port() } + options
+            + QStringList { QStringLiteral("get"), QStringLiteral("-") });
+    const Run run = finishClient(client);
+    QCOMPARE(run.status, status);
+    QCOMPARE(run.out, out);
+    QVERIFY2(matches(err, run.err), run.err.constData());
+    QVERIFY(QDir(dir.path()).isEmpty());
 }
 
 // The server is held up while the client sends, so that many writes arrive
@@ -546,7 +674,7 @@ void TestClient::getAcrossReads()
     const Run run = finishClient(client);
     QCOMPARE(run.status, 0);
     QCOMPARE(readFile(target), out);
-    QVERIFY2(matches(QStringLiteral("^quordel-client: received %1 lines \\(%2 bytes\\) into ")
+    QVERIFY2(matches(QStringLiteral("^quordel-client: received %1 lines? \\(%2 bytes\\) into ")
                          .arg(lines)
                          .arg(out.size()),
                  run.out),
@@ -582,7 +710,7 @@ void TestClient::getManyLinesInFlatMemory()
     QVERIFY(server.send("fineinvio:" + QByteArray::number(Lines) + "\r\n"));
     const Run run = finishClient(client);
     QCOMPARE(run.status, 0);
-    QVERIFY2(matches(QStringLiteral("^quordel-client: received %1 lines \\(%2 bytes\\) into ")
+    QVERIFY2(matches(QStringLiteral("^quordel-client: received %1 lines? \\(%2 bytes\\) into ")
                          .arg(Lines)
                          .arg(bytes),
                  run.out),
@@ -660,13 +788,13 @@ void TestClient::answersTheServerNeverGives_data()
     QTest::newRow("count too high")
         << get << QList<QByteArray> { "Welcome\r\n", "a\r\nfineinvio:2\r\n" } << staysOpen << 1
         << QStringLiteral("^quordel-client: count mismatch: the server ended with \"fineinvio:2\" "
-                          "after 1 lines; [^\\n]* was left as it was\\n$");
+                          "after 1 line; [^\\n]* was left as it was\\n$");
     QTest::newRow("count too low")
         << get << QList<QByteArray> { "Welcome\r\n", "a\r\nb\r\nfineinvio:1\r\n" } << staysOpen << 1
         << QStringLiteral("^quordel-client: count mismatch: [^\\n]*\"fineinvio:1\" after 2 lines");
     QTest::newRow("count not a number")
         << get << QList<QByteArray> { "Welcome\r\n", "a\r\nfineinvio: 1\r\n" } << staysOpen << 1
-        << QStringLiteral("^quordel-client: count mismatch: [^\\n]*\"fineinvio: 1\" after 1 lines");
+        << QStringLiteral("^quordel-client: count mismatch: [^\\n]*\"fineinvio: 1\" after 1 line;");
     QTest::newRow("more after the end")
         << get << QList<QByteArray> { "Welcome\r\n", "a\r\nfineinvio:1\r\nb\r\n" } << staysOpen << 1
         << QStringLiteral("^quordel-client: the server sent \"b\\\\r\\\\n\" after the end of the "
@@ -686,7 +814,7 @@ void TestClient::answersTheServerNeverGives_data()
     QTest::newRow("hangs up inside the export")
         << get << QList<QByteArray> { "Welcome\r\n", "a\r\n" } << hangsUp << 3
         << QStringLiteral("^quordel-client: the connection [^\\n]* was closed while receiving the "
-                          "export after 1 lines\\n$");
+                          "export after 1 line\\n$");
     QTest::newRow("startfile: not answered OK")
         << put << QList<QByteArray> { "Welcome\r\n", "NO\r\n" } << staysOpen << 1
         << QStringLiteral("^quordel-client: expected \"OK\" from the server while waiting for the "
@@ -801,7 +929,8 @@ void TestClient::refusedConnection()
         QStringLiteral("get"), dir.filePath(QStringLiteral("out.txt")) });
     QCOMPARE(run.status, 3);
     QVERIFY2(matches(QStringLiteral("^quordel-client: cannot connect to 127\\.0\\.0\\.1:%1: "
-                                    "Connection refused\\n$")
+                                    "Connection refused \\(server not running, wrong port, or "
+                                    "busy with another client\\)\\n$")
                          .arg(port),
                  run.err),
         run.err.constData());
@@ -871,7 +1000,7 @@ void TestClient::commandLine_data()
     QTest::newRow("help")
         << QStringList { QStringLiteral("--help") } << 0
         << QStringLiteral("^Usage: quordel-client \\[options\\] \\(get OUT \\| put FILE\\)\\n"
-                          "[\\s\\S]*--timeout[\\s\\S]*--quiet[\\s\\S]*"
+                          "[\\s\\S]*--timeout[\\s\\S]*--quiet[\\s\\S]*--cr-only[\\s\\S]*"
                           "Exit status:\\n  0  [\\s\\S]*\\n  1  [\\s\\S]*\\n  2  [\\s\\S]*\\n"
                           "  3  [^\\n]*\\n$")
         << silent;
@@ -898,6 +1027,9 @@ void TestClient::commandLine_data()
             QLatin1String(timeout), QStringLiteral("get"), QStringLiteral("a") }
                                                << 2 << silent << usage("timeout");
     }
+    QTest::newRow("--cr-only with get")
+        << QStringList { QStringLiteral("--cr-only"), QStringLiteral("get"), QStringLiteral("a") }
+        << 2 << silent << usage("--cr-only is for put only");
     QTest::newRow("empty host") << QStringList { QStringLiteral("--host="), QStringLiteral("get"),
         QStringLiteral("a") } << 2
                                 << silent << usage("host");
@@ -970,8 +1102,7 @@ void TestClient::progressOnlyOnATerminal()
             QCOMPARE(shown, QByteArray());
             QCOMPARE(client.readAllStandardOutput(), QByteArray());
         } else {
-            QVERIFY2(
-                shown.contains("warning: 1 record(s) longer than one write"), shown.constData());
+            QVERIFY2(shown.contains("warning: 1 record longer than one write"), shown.constData());
             QVERIFY2(shown.contains("\r[########################] 100%  101/101 records  "),
                 shown.constData());
             QVERIFY(client.readAllStandardOutput().startsWith("quordel-client: sent 101 records"));

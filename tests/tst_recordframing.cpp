@@ -1,10 +1,12 @@
 // The client's framing of records, checked against the server's own storing
 // and conversion code: however whole writes merge into chunks, every record
 // comes out as one line of the import file. Also how the client finds the
-// export's lines in the bytes as they arrive, and the progress line's text.
+// export's lines in the bytes as they arrive, how it reads the records of a
+// file, and the progress line's text.
 #include "client/exportscanner.h"
 #include "client/progressmeter.h"
 #include "client/recordframing.h"
+#include "client/recordreader.h"
 #include "core/importconversion.h"
 #include "core/protocol.h"
 #include "core/textfile.h"
@@ -141,6 +143,8 @@ QList<QByteArray> cut(const QByteArray &bytes, qsizetype pieceSize)
 
 } // namespace
 
+Q_DECLARE_METATYPE(RecordReader::LineEnds)
+
 class TestRecordFraming : public QObject
 {
     Q_OBJECT
@@ -151,6 +155,8 @@ private slots:
     void survivesAnyMerging();
     void exportLines_data();
     void exportLines();
+    void readRecords_data();
+    void readRecords();
     void progressText_data();
     void progressText();
 };
@@ -315,6 +321,65 @@ void TestRecordFraming::exportLines()
     }
 }
 
+void TestRecordFraming::readRecords_data()
+{
+    using Ends = RecordReader::LineEnds;
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<Ends>("lineEnds");
+    QTest::addColumn<Records>("records");
+
+    const Ends any = Ends::Any;
+    const Ends crOnly = Ends::CrOnly;
+    QTest::newRow("LF") << QByteArray("a\nbb\n") << any << Records { "a", "bb" };
+    QTest::newRow("CR LF") << QByteArray("a\r\nbb\r\n") << any << Records { "a", "bb" };
+    QTest::newRow("CR") << QByteArray("a\rbb\r") << any << Records { "a", "bb" };
+    QTest::newRow("mixed, CR LF is one end")
+        << QByteArray("a\r\nb\nc\rd\n\re\r\n") << any << Records { "a", "b", "c", "d", "", "e" };
+    QTest::newRow("empty records")
+        << QByteArray("\n\r\n\r\r\nx\n") << any << Records { "", "", "", "", "x" };
+    QTest::newRow("no final line end") << QByteArray("a\nlast") << any << Records { "a", "last" };
+    QTest::newRow("one record, no line end") << QByteArray("only") << any << Records { "only" };
+    QTest::newRow("empty file") << QByteArray() << any << Records {};
+    QTest::newRow("a line end only") << QByteArray("\r\n") << any << Records { "" };
+    QTest::newRow("other bytes stay")
+        << QByteArray("\0\t\x7f\xff \n", 6) << any << Records { QByteArray("\0\t\x7f\xff ", 5) };
+    // A CR LF that a block boundary cuts in two is still one line end: the
+    // small block sizes below cut every file at every place.
+    QTest::newRow("CR LF across blocks")
+        << QByteArray("abcdef\r\nghijkl\r\n") << any << Records { "abcdef", "ghijkl" };
+    const QByteArray longRecord(3 * 1024, 'L');
+    QTest::newRow("a record longer than a block")
+        << "a\n" + longRecord + "\r\nb" << any << Records { "a", longRecord, "b" };
+    QTest::newRow("--cr-only: LF inside records") << QByteArray(
+        "a\nb\r\n\nc\n\r\n\n\rd\n") << crOnly << Records { "a\nb", "\nc\n", "\n", "d\n" };
+    QTest::newRow("--cr-only: CR LF and CR")
+        << QByteArray("a\r\nb\rc") << crOnly << Records { "a", "b", "c" };
+    QTest::newRow("--cr-only: LF only is one record")
+        << QByteArray("a\nb\n") << crOnly << Records { "a\nb\n" };
+    QTest::newRow("--cr-only: empty file") << QByteArray() << crOnly << Records {};
+}
+
+// Whatever the size of the blocks the file is read in, the records are the
+// same.
+void TestRecordFraming::readRecords()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(RecordReader::LineEnds, lineEnds);
+    QFETCH(Records, records);
+    for (const qsizetype block :
+        { qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(7), RecordReader::DefaultBlock }) {
+        QBuffer device(&file);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        RecordReader reader(device, lineEnds, block);
+        Records read;
+        QByteArrayView record;
+        for (int i = 0; i <= records.size() && reader.next(record); ++i)
+            read.append(record.toByteArray());
+        QVERIFY(!reader.failed());
+        QVERIFY2(read == records, qPrintable(QStringLiteral("blocks of %1").arg(block)));
+    }
+}
+
 void TestRecordFraming::progressText_data()
 {
     QTest::addColumn<qint64>("done");
@@ -325,18 +390,24 @@ void TestRecordFraming::progressText_data()
     QTest::addColumn<QByteArray>("text");
 
     QTest::newRow("half")
-        << qint64(5) << qint64(10) << qint64(2048) << qint64(1000) << QStringLiteral("records")
+        << qint64(5) << qint64(10) << qint64(2048) << qint64(1000) << QStringLiteral("record")
         << QByteArray("[############............]  50%  5/10 records  2.0 KiB  2.0 KiB/s");
     QTest::newRow("all") << qint64(3) << qint64(3) << qint64(3 * 1024 * 1024) << qint64(500)
-                         << QStringLiteral("records")
+                         << QStringLiteral("record")
                          << QByteArray(
                                 "[########################] 100%  3/3 records  3.0 MiB  6.0 MiB/s");
     QTest::newRow("total unknown")
         << qint64(7) << qint64(ProgressMeter::UnknownTotal) << qint64(100) << qint64(0)
-        << QStringLiteral("lines") << QByteArray("7 lines  100 B");
+        << QStringLiteral("line") << QByteArray("7 lines  100 B");
     QTest::newRow("nothing to do")
-        << qint64(0) << qint64(0) << qint64(0) << qint64(10) << QStringLiteral("records")
+        << qint64(0) << qint64(0) << qint64(0) << qint64(10) << QStringLiteral("record")
         << QByteArray("0 records  0 B  0 B/s");
+    // The noun agrees with the number beside it.
+    QTest::newRow("one of one") << qint64(1) << qint64(1) << qint64(5) << qint64(0)
+                                << QStringLiteral("record")
+                                << QByteArray("[########################] 100%  1/1 record  5 B");
+    QTest::newRow("one so far") << qint64(1) << qint64(ProgressMeter::UnknownTotal) << qint64(5)
+                                << qint64(0) << QStringLiteral("line") << QByteArray("1 line  5 B");
 }
 
 void TestRecordFraming::progressText()
@@ -347,7 +418,8 @@ void TestRecordFraming::progressText()
     QFETCH(qint64, elapsedMs);
     QFETCH(QString, unit);
     QFETCH(QByteArray, text);
-    QCOMPARE(ProgressMeter::text(done, total, bytes, elapsedMs, unit), text);
+    QCOMPARE(
+        ProgressMeter::text(done, total, bytes, elapsedMs, QLatin1String(unit.toLatin1())), text);
 }
 
 QTEST_GUILESS_MAIN(TestRecordFraming)

@@ -1,5 +1,6 @@
 #include "app/commandline.h"
 
+#include "app/programdirectory.h"
 #include "core/servicesettings.h"
 
 #include <QCommandLineParser>
@@ -12,8 +13,9 @@ const CommandLineHelp::Texts HelpTexts {
     QStringLiteral("[options]"),
     QStringLiteral("Quordel: a TCP file-transfer server for one client at a time.\n"
                    "With no option it opens its windows."),
-    QStringLiteral("Settings: parm01.txt in the program directory (the directory of the\n"
-                   "executable, or DIR given with --dir), written with the defaults when missing;\n"
+    QStringLiteral("Settings: parm01.txt in the program directory (DIR given with --dir, else\n"
+                   "the per-user directory of the installed program, else the directory of the\n"
+                   "executable), written with the defaults when missing;\n"
                    "the settings for running unattended in quordel.ini there, or in the file\n"
                    "given with --config. Each of those is also an option, which beats the file.\n"
                    "\n"
@@ -40,8 +42,10 @@ CommandLine CommandLine::parse(const QStringList &arguments)
                        "standard error, one escaped line each. SIGINT or SIGTERM ends it."));
     const QCommandLineOption dir(QStringLiteral("dir"),
         QStringLiteral("Use DIR as the program directory (parm01.txt, app_quordel.txt and the "
-                       "default file paths), created when missing. Default: the directory of "
-                       "the executable."),
+                       "default file paths), created when missing. Default: for the program "
+                       "installed in %1, $XDG_DATA_HOME/quordel (~/.local/share/quordel), "
+                       "created when missing; else the directory of the executable.")
+            .arg(ProgramDirectory::installedBinDir()),
         QStringLiteral("DIR"));
     const QCommandLineOption config(QStringLiteral("config"),
         QStringLiteral("Read the settings for running unattended from FILE. Default: quordel.ini "

@@ -16,7 +16,7 @@ struct CommandLine
     Action action = Action::Run;
     bool headless = false;
     bool check = false; // --check: read the settings, report, end
-    QString programDir; // absolute; empty when --dir is not given
+    QString programDir; // absolute; empty when --dir is not given (the default applies)
     QString configFile; // empty when --config is not given
     // The settings of quordel.ini given as options, key and value, each good.
     QList<std::pair<QString, QString>> serviceSettings;

@@ -2,6 +2,7 @@
 #include "app/headlesspresenter.h"
 #include "app/outputstream.h"
 #include "app/programdirectory.h"
+#include "app/servicemanager.h"
 #include "app/unattended.h"
 #include "app/unixsignals.h"
 #include "app/windowsystem.h"
@@ -37,18 +38,11 @@ void printLine(
 constexpr int CannotStart = 1;
 constexpr int BadCommandLine = 2;
 
-QString programDir(const CommandLine &commandLine)
-{
-    return commandLine.programDir.isEmpty() ? QCoreApplication::applicationDirPath()
-                                            : commandLine.programDir;
-}
-
-// A directory named with --dir is created when missing, so that the settings
-// and the received data have somewhere to go.
+// The program directory (--dir, or the per-user one of an installed program)
+// is created when missing, so that the settings and the received data have
+// somewhere to go.
 bool prepareProgramDir(const CommandLine &commandLine)
 {
-    if (commandLine.programDir.isEmpty())
-        return true;
     QString reason;
     const QByteArray dir = QFile::encodeName(commandLine.programDir);
     switch (ProgramDirectory::prepare(commandLine.programDir, &reason)) {
@@ -67,7 +61,7 @@ bool prepareProgramDir(const CommandLine &commandLine)
 QString configFile(const CommandLine &commandLine)
 {
     return commandLine.configFile.isEmpty()
-        ? programDir(commandLine) + QLatin1Char('/') + QLatin1String(ServiceSettingsFile::FileName)
+        ? commandLine.programDir + QLatin1Char('/') + QLatin1String(ServiceSettingsFile::FileName)
         : commandLine.configFile;
 }
 
@@ -98,7 +92,7 @@ void printProblems(const QStringList &problems)
 int check(int argc, char *argv[], const CommandLine &commandLine)
 {
     QCoreApplication application(argc, argv);
-    const QString dir = programDir(commandLine);
+    const QString &dir = commandLine.programDir;
     QStringList problems;
     for (const QString &problem : SettingsFile::problems(SettingsFile::peek(dir)))
         problems.append(SettingsFile::programFile(dir, SettingsFile::FileName)
@@ -175,7 +169,7 @@ bool lockProgramDir(QLockFile &lock, const QString &dir, bool windows)
 template <typename FrontEnd>
 int serve(QCoreApplication &application, const CommandLine &commandLine)
 {
-    const QString dir = programDir(commandLine);
+    const QString &dir = commandLine.programDir;
     QLockFile lock(dir + QStringLiteral("/quordel.lock"));
     if (!lockProgramDir(lock, dir, std::is_same_v<FrontEnd, TransferWindow>))
         return CannotStart;
@@ -193,14 +187,17 @@ int serve(QCoreApplication &application, const CommandLine &commandLine)
     for (const QString &problem : settings.problems)
         server.log(timeStamp() + " Settings: " + problem.toLocal8Bit());
 
+    ServiceManager serviceManager(server);
     UnixSignals signalWatcher(hangup(&frontEnd));
-    QObject::connect(&signalWatcher, &UnixSignals::terminationRequested, [&server] {
+    QObject::connect(&signalWatcher, &UnixSignals::terminationRequested, [&] {
+        serviceManager.stopping();
         server.stop();
         QCoreApplication::exit(0);
     });
     // A reload keeps the running value of every setting the files now get
     // wrong, and the command line still beats the file.
     QObject::connect(&signalWatcher, &UnixSignals::reloadRequested, [&] {
+        serviceManager.reloading();
         const ServiceSettingsReading again = readServiceSettings(commandLine, running);
         for (const QString &problem : std::as_const(again.problems)) {
             printError(frontEnd, QStringLiteral("quordel: ") + problem);
@@ -209,6 +206,7 @@ int serve(QCoreApplication &application, const CommandLine &commandLine)
         running = again.settings;
         unattended.apply(running);
         server.reload(SettingsFile::load(dir), running);
+        serviceManager.reloaded();
     });
     begin(frontEnd, server);
     return application.exec();
@@ -226,7 +224,7 @@ QStringList arguments(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-    const CommandLine commandLine = CommandLine::parse(arguments(argc, argv));
+    CommandLine commandLine = CommandLine::parse(arguments(argc, argv));
     switch (commandLine.action) {
     case CommandLine::Action::Print: std::fputs(qPrintable(commandLine.message), stdout); return 0;
     case CommandLine::Action::Fail:
@@ -234,6 +232,8 @@ int main(int argc, char *argv[])
         return BadCommandLine;
     case CommandLine::Action::Run: break;
     }
+    if (commandLine.programDir.isEmpty())
+        commandLine.programDir = ProgramDirectory::defaultPath();
     // A check only reads: it makes no directory.
     if (commandLine.check)
         return check(argc, argv, commandLine);

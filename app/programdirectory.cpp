@@ -1,10 +1,41 @@
 #include "app/programdirectory.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <filesystem>
 
 namespace ProgramDirectory {
+
+namespace {
+
+// The running executable, whatever name or link started it.
+QString executableDir()
+{
+    return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).path();
+}
+
+bool runsInstalled()
+{
+    const QString binDir = QFileInfo(installedBinDir()).canonicalFilePath();
+    return !binDir.isEmpty() && binDir == executableDir();
+}
+
+} // namespace
+
+QString installedBinDir()
+{
+    return QStringLiteral(QUORDEL_INSTALL_BINDIR);
+}
+
+QString defaultPath()
+{
+    if (!runsInstalled())
+        return executableDir();
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/quordel");
+}
 
 // std::filesystem rather than QDir::mkpath, which does not say why it failed.
 // A directory that exists is left alone; anything else holding the name, or

@@ -1,0 +1,79 @@
+#include "app/servicemanager.h"
+
+#include "core/transferserver.h"
+
+#include <systemd/sd-daemon.h>
+
+#include <ctime>
+#include <limits>
+
+namespace {
+
+// The watchdog is fed twice per interval, so that one late tick does not
+// miss it.
+constexpr quint64 FeedsPerInterval = 2;
+constexpr quint64 MicrosecondsPerMillisecond = 1000;
+
+QByteArray monotonicMicroseconds()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return QByteArray::number(quint64(now.tv_sec) * 1000000 + quint64(now.tv_nsec) / 1000);
+}
+
+} // namespace
+
+ServiceManager::ServiceManager(TransferServer &server, QObject *parent)
+    : QObject(parent)
+{
+    connect(&server, &TransferServer::listening, this, &ServiceManager::onListening);
+    connect(&server, &TransferServer::listenFailed, this, &ServiceManager::onListenFailed);
+    // sd_watchdog_enabled is 0 when systemd asks for no watchdog, or asks
+    // another process (WATCHDOG_PID) for it.
+    uint64_t interval = 0;
+    if (sd_watchdog_enabled(0, &interval) <= 0)
+        return;
+    const quint64 milliseconds = interval / FeedsPerInterval / MicrosecondsPerMillisecond;
+    m_watchdog.setInterval(int(qBound<quint64>(1, milliseconds, std::numeric_limits<int>::max())));
+    connect(&m_watchdog, &QTimer::timeout, this, [this] { notify("WATCHDOG=1"); });
+    m_watchdog.start();
+}
+
+void ServiceManager::reloading()
+{
+    // MONOTONIC_USEC lets a newer systemd tell this reload from an older one.
+    notify("RELOADING=1\nMONOTONIC_USEC=" + monotonicMicroseconds());
+}
+
+// A reload is over once its Listen has been tried, whatever came of it: the
+// status says how it went.
+void ServiceManager::reloaded()
+{
+    notify("READY=1\nSTATUS=" + m_status);
+}
+
+void ServiceManager::stopping()
+{
+    m_watchdog.stop();
+    notify("STOPPING=1\nSTATUS=Stopping");
+}
+
+void ServiceManager::notify(const QByteArray &state)
+{
+    sd_notify(0, state.constData());
+}
+
+// Start-up is over only once the server listens: a port that is busy now is
+// tried again, and the status says why it waits meanwhile.
+void ServiceManager::onListening(quint16 port)
+{
+    m_status = "Listening on port " + QByteArray::number(port);
+    notify((m_ready ? QByteArray() : QByteArray("READY=1\n")) + "STATUS=" + m_status);
+    m_ready = true;
+}
+
+void ServiceManager::onListenFailed(qint32 port, const QByteArray &reason)
+{
+    m_status = "Cannot listen on port " + QByteArray::number(port) + ": " + reason;
+    notify("STATUS=" + m_status);
+}

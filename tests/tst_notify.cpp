@@ -1,0 +1,247 @@
+// The headless program started by systemd as a Type=notify service: what it
+// tells the service manager through NOTIFY_SOCKET. The test plays systemd's
+// part with a datagram socket of its own in a temporary directory and runs
+// the real program (QUORDEL_BINARY) with NOTIFY_SOCKET and WATCHDOG_USEC.
+#include "tests/support/headlessserver.h"
+#include "tests/support/testfiles.h"
+
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+using Messages = QList<QByteArray>;
+
+// parm01.txt with the port and every other value left to its default.
+QByteArray parm01(const QByteArray &port)
+{
+    return "\r\n\r\n\r\n\r\n\r\n\r\n" + port + "\r\n";
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::Any, 0) ? probe.serverPort() : 0;
+}
+
+// The service manager's end: each datagram the program sends is one message
+// of "NAME=VALUE" lines.
+class NotifySocket
+{
+public:
+    explicit NotifySocket(const QString &path)
+        : m_path(path)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray native = QFile::encodeName(path);
+        if (size_t(native.size()) >= sizeof(address.sun_path))
+            return;
+        qstrcpy(address.sun_path, native.constData());
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (m_fd >= 0
+            && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~NotifySocket()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    NotifySocket(const NotifySocket &) = delete;
+    NotifySocket &operator=(const NotifySocket &) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    QString environment() const { return QStringLiteral("NOTIFY_SOCKET=") + m_path; }
+
+    // Every message received so far, oldest first.
+    Messages messages()
+    {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0)
+            m_messages.append(QByteArray(buffer, n));
+        return m_messages;
+    }
+
+    // The index of the first message at or after `from` holding the line,
+    // waiting for it; -1 when none came in time.
+    qsizetype waitFor(const QByteArray &line, qsizetype from = 0, int timeout = 10000)
+    {
+        qsizetype found = -1;
+        waitUntil(
+            [&] {
+                const Messages all = messages();
+                for (qsizetype i = from; i < all.size() && found < 0; ++i) {
+                    if (all[i].split('\n').contains(line))
+                        found = i;
+                }
+                return found >= 0;
+            },
+            timeout);
+        return found;
+    }
+
+    qsizetype count(const QByteArray &line)
+    {
+        qsizetype counted = 0;
+        for (const QByteArray &message : messages())
+            counted += message.split('\n').count(line);
+        return counted;
+    }
+
+    // The value of the last NAME= line received, or "<none>".
+    QByteArray last(const QByteArray &name)
+    {
+        QByteArray value = "<none>";
+        for (const QByteArray &message : messages()) {
+            for (const QByteArray &line : message.split('\n')) {
+                if (line.startsWith(name + '='))
+                    value = line.mid(name.size() + 1);
+            }
+        }
+        return value;
+    }
+
+    QByteArray dump() { return messages().join(" | "); }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    Messages m_messages;
+};
+
+// A server in its own directory, started as systemd starts the service.
+struct NotifiedServer
+{
+    QTemporaryDir dir;
+    NotifySocket socket { dir.filePath(QStringLiteral("notify")) };
+    HeadlessServer server;
+
+    bool start(const QByteArray &port, const QStringList &environment = {})
+    {
+        if (!socket.isOpen()
+            || !writeFile(dir.filePath(QStringLiteral("parm01.txt")), parm01(port)))
+            return false;
+        server.setEnvironment(QStringList { socket.environment() } + environment);
+        return server.start({ QStringLiteral("--dir"), dir.path() });
+    }
+};
+
+} // namespace
+
+class TestNotify : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void readyOnceListeningWithWatchdogAndStop();
+    void reloadIsAnnounced();
+    void statusSaysWhyListeningFails_data();
+    void statusSaysWhyListeningFails();
+};
+
+void TestNotify::initTestCase()
+{
+    QVERIFY2(QFileInfo(HeadlessServer::binary()).isExecutable(), "QUORDEL_BINARY is not set");
+}
+
+// READY=1 once, with the port in the status; the watchdog fed again and again
+// at half the interval; STOPPING=1 at SIGTERM, which still ends with status 0.
+void TestNotify::readyOnceListeningWithWatchdogAndStop()
+{
+    const quint16 port = freePort();
+    QVERIFY(port != 0);
+    NotifiedServer run;
+    QVERIFY(run.start(QByteArray::number(port), { QStringLiteral("WATCHDOG_USEC=200000") }));
+
+    const qsizetype ready = run.socket.waitFor("READY=1");
+    QVERIFY2(ready >= 0, run.socket.dump().constData());
+    QCOMPARE(run.socket.last("STATUS"), "Listening on port " + QByteArray::number(port));
+    QVERIFY(run.server.waitForListening() == port);
+    constexpr qsizetype Feeds = 5;
+    QVERIFY2(waitUntil([&] { return run.socket.count("WATCHDOG=1") >= Feeds; }),
+        run.socket.dump().constData());
+    QCOMPARE(run.socket.count("READY=1"), 1);
+
+    QVERIFY(run.server.signal(SIGTERM));
+    QCOMPARE(run.server.waitForExit(), 0);
+    QVERIFY2(run.socket.waitFor("STOPPING=1", ready) > ready, run.socket.dump().constData());
+    QCOMPARE(run.server.err(), QList<QByteArray>());
+}
+
+// SIGHUP: RELOADING=1, then READY=1 with the status of the new settings.
+void TestNotify::reloadIsAnnounced()
+{
+    const quint16 first = freePort();
+    QVERIFY(first != 0);
+    NotifiedServer run;
+    QVERIFY(run.start(QByteArray::number(first)));
+    const qsizetype ready = run.socket.waitFor("READY=1");
+    QVERIFY2(ready >= 0, run.socket.dump().constData());
+
+    const quint16 second = freePort();
+    QVERIFY(second != 0 && second != first);
+    QVERIFY(writeFile(
+        run.dir.filePath(QStringLiteral("parm01.txt")), parm01(QByteArray::number(second))));
+    QVERIFY(run.server.signal(SIGHUP));
+    const qsizetype reloading = run.socket.waitFor("RELOADING=1", ready + 1);
+    QVERIFY2(reloading > ready, run.socket.dump().constData());
+    QVERIFY(run.socket.messages()[reloading].contains("\nMONOTONIC_USEC="));
+    const qsizetype readyAgain = run.socket.waitFor("READY=1", reloading + 1);
+    QVERIFY2(readyAgain > reloading, run.socket.dump().constData());
+    QCOMPARE(run.socket.last("STATUS"), "Listening on port " + QByteArray::number(second));
+    QVERIFY(run.server.signal(SIGTERM));
+    QCOMPARE(run.server.waitForExit(), 0);
+}
+
+void TestNotify::statusSaysWhyListeningFails_data()
+{
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<QByteArray>("why"); // the end of the status; empty: any reason
+    QTest::newRow("port taken, then freed") << true << QByteArray();
+    QTest::newRow("port out of range") << false << QByteArray("port 70000 is outside 0 to 65535");
+}
+
+// Start-up is not over while the server cannot listen: no READY=1, and the
+// status says why; a busy port that comes free makes it ready.
+void TestNotify::statusSaysWhyListeningFails()
+{
+    QFETCH(bool, busy);
+    QFETCH(QByteArray, why);
+    QTcpServer holder;
+    QVERIFY(!busy || holder.listen(QHostAddress::Any, 0));
+    const QByteArray port = busy ? QByteArray::number(holder.serverPort()) : "70000";
+    NotifiedServer run;
+    QVERIFY(run.start(port));
+
+    const QByteArray failing = "Cannot listen on port " + port + ": ";
+    QVERIFY2(waitUntil([&] { return run.socket.last("STATUS").startsWith(failing); }),
+        run.socket.dump().constData());
+    const QByteArray reason = run.socket.last("STATUS").mid(failing.size());
+    QVERIFY2(why.isEmpty() ? !reason.isEmpty() : reason == why, reason.constData());
+    QCOMPARE(run.socket.count("READY=1"), 0);
+
+    if (busy) {
+        holder.close();
+        // The server tries again every 5 s.
+        QVERIFY2(run.socket.waitFor("READY=1", 0, 15000) >= 0, run.socket.dump().constData());
+        QCOMPARE(run.socket.last("STATUS"), "Listening on port " + port);
+    }
+    QVERIFY(run.server.signal(SIGTERM));
+    QCOMPARE(run.server.waitForExit(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestNotify)
+#include "tst_notify.moc"

@@ -34,8 +34,7 @@ void copyOwnerAndMode(QFileDevice &file, const QString &path)
     // Only root may give a file away; a group of our own is still kept.
     // Failing both, the file keeps the owner and group it was made with.
     if (::fchown(file.handle(), existing.st_uid, existing.st_gid) != 0
-        && ::fchown(file.handle(), uid_t(-1), existing.st_gid) != 0) {
-    }
+        && ::fchown(file.handle(), uid_t(-1), existing.st_gid) != 0) { }
     (void)::fchmod(file.handle(), existing.st_mode & 07777);
 }
 

@@ -31,10 +31,11 @@ void copyOwnerAndMode(QFileDevice &file, const QString &path)
     struct stat existing;
     if (::stat(QFile::encodeName(path).constData(), &existing) != 0)
         return;
-    // Only root may give a file away; a group of our own is still kept.
-    // Failing both, the file keeps the owner and group it was made with.
-    if (::fchown(file.handle(), existing.st_uid, existing.st_gid) != 0
-        && ::fchown(file.handle(), uid_t(-1), existing.st_gid) != 0) { }
+    // Only root may give a file away; a group of our own is still kept, and
+    // failing both the file keeps the owner and group it was made with.
+    [[maybe_unused]] const bool owned
+        = ::fchown(file.handle(), existing.st_uid, existing.st_gid) == 0
+        || ::fchown(file.handle(), uid_t(-1), existing.st_gid) == 0;
     (void)::fchmod(file.handle(), existing.st_mode & 07777);
 }
 

@@ -19,7 +19,7 @@ ActivityView::ActivityView(const ActivityLog &log, QWidget *parent)
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     connect(&log, &ActivityLog::rowsInserted, this,
-        [this](const QModelIndex &, int first, int last) { onRowsInserted(first, last); });
+        [this](const QModelIndex &, int first, int last) { measureRows(first, last); });
     connect(&log, &ActivityLog::rowsRemoved, this,
         [this](const QModelIndex &, int first, int last) { onRowsRemoved(last - first + 1); });
 }
@@ -39,20 +39,36 @@ void ActivityView::setCurrentRow(int row)
     if (row < 0 || row >= m_log.rowCount())
         return;
     m_current = row;
+    scrollToCurrent();
+    viewport()->update();
+}
+
+void ActivityView::scrollToCurrent()
+{
+    const int row = m_current;
     QScrollBar *bar = verticalScrollBar();
     if (row < bar->value())
         bar->setValue(row);
     else if (row >= bar->value() + visibleRows())
         bar->setValue(row - visibleRows() + 1);
-    viewport()->update();
 }
 
-void ActivityView::onRowsInserted(int first, int last)
+void ActivityView::measureRows(int first, int last)
 {
     for (int row = first; row <= last; ++row)
         m_widest = qMax(m_widest, fontMetrics().horizontalAdvance(m_log.text(row)));
     updateScrollBars();
     viewport()->update();
+}
+
+// Rows are as wide as their text in the font of the moment.
+void ActivityView::changeEvent(QEvent *event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() != QEvent::FontChange)
+        return;
+    m_widest = 0;
+    measureRows(0, m_log.rowCount() - 1);
 }
 
 // The oldest entries were dropped: what is shown moves up with them.
@@ -78,6 +94,10 @@ void ActivityView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
     updateScrollBars();
+    // The horizontal scroll bar that comes with a long entry takes a row's
+    // height: the current row stays in sight above it.
+    if (m_current >= 0)
+        scrollToCurrent();
 }
 
 void ActivityView::paintEvent(QPaintEvent *)

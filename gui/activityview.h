@@ -23,11 +23,14 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     int rowHeight() const;
     int visibleRows() const;
-    void onRowsInserted(int first, int last);
+    void scrollToCurrent();
+    // Widens the rows to the widest of these entries.
+    void measureRows(int first, int last);
     void onRowsRemoved(int count);
     void updateScrollBars();
 

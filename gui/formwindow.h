@@ -2,10 +2,12 @@
 
 #include <QWidget>
 
-// What both windows do alike: a client area of a fixed size in twips, the
-// program's icon, centring on the screen, the keyboard focus on one control
-// when first shown, and a title-bar close that is refused (each window has its
-// own "Fine").
+class QPushButton;
+
+// What both windows do alike: a client area of a fixed size in twips, grown
+// with the font as its controls are, the program's icon, centring on the
+// screen, the keyboard focus on one control when first shown, and a title-bar
+// close that is refused with a tip pointing at the window's own "Fine".
 class FormWindow : public QWidget
 {
     Q_OBJECT
@@ -23,12 +25,21 @@ protected:
     void centreOnScreen();
     // The control that has the focus when the window is first shown.
     void setFirstFocus(QWidget *control) { m_firstFocus = control; }
+    // The button that closes the window, and what the tip at it says when
+    // the title bar's close is refused.
+    void setFineButton(QPushButton *button, const QString &closeTip);
+    QPushButton *fineButton() const { return m_fineButton; }
 
+    void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
+    void fitToFont();
+
     QWidget *m_firstFocus = nullptr;
+    QPushButton *m_fineButton = nullptr;
+    QString m_closeTip;
     bool m_centred = false;
     bool m_shownOnce = false;
 };

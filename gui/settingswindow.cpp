@@ -5,6 +5,7 @@
 #include "gui/windowstyle.h"
 
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -35,12 +36,12 @@ struct SettingBox
 // left, top, caption width and field width in twips.
 constexpr SettingBox SettingBoxes[] = {
     { Setting::ImportPath, { "Label1", "Imported File Path", "Text7", 120, 120, 1695, 4455 } },
-    { Setting::ExportPath, { "Label2", "Exported File Path", "Text6", 120, 840, 1575, 4455 } },
+    { Setting::ExportPath, { "Label2", "Exported File Path", "Text6", 120, 840, 1695, 4455 } },
     { Setting::ReceiptFile, { "Label3", "Scontrino", "Text4", 120, 1680, 855, 4455 } },
     { Setting::ReceiptStartFile, { "Label4", "Scontrino Start", "Text1", 120, 2400, 1695, 4455 } },
     { Setting::ComPort, { "Label5", "ComPort", "Text2", 120, 3120, 855, 855 } },
     { Setting::SerialLine, { "Label6", "Settings", "Text3", 1080, 3120, 1695, 1695 } },
-    { Setting::LocalPort, { "Label7", "Local Port", "Text5", 120, 3960, 855, 855 } },
+    { Setting::LocalPort, { "Label7", "Local Port", "Text5", 120, 3960, 1695, 855 } },
 };
 
 } // namespace
@@ -59,9 +60,10 @@ SettingsWindow::SettingsWindow(const QString &programDir, QWidget *parent)
     horizontalLine(this, "Line1", 120, 4560, 1560);
     horizontalLine(this, "Line3", 120, 4560, 3840);
     horizontalLine(this, "Line2", 120, 4560, 5280);
-    auto *fineButton = button(this, "Command3", "Fine", twipsRect(120, 5400, 1575, 375));
-    auto *saveButton
-        = button(this, "Command4", "Salva Parametri", twipsRect(3000, 5400, 1575, 375));
+    // Left, top, width and height in twips.
+    auto *fineButton = button(this, "Command3", "Fine", QRect(120, 5400, 1575, 375));
+    auto *saveButton = button(this, "Command4", "Salva Parametri", QRect(3000, 5400, 1575, 375));
+    setFineButton(fineButton, QStringLiteral("Use Fine to close the settings"));
 
     tabOrder({ field(Setting::ReceiptFile), field(Setting::ExportPath), field(Setting::ImportPath),
         saveButton, field(Setting::ReceiptStartFile), field(Setting::ComPort),
@@ -70,6 +72,15 @@ SettingsWindow::SettingsWindow(const QString &programDir, QWidget *parent)
 
     connect(fineButton, &QPushButton::clicked, this, &QWidget::hide);
     connect(saveButton, &QPushButton::clicked, this, &SettingsWindow::save);
+}
+
+// Esc leaves as "Fine" does, with the fields as they are.
+void SettingsWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Cancel))
+        fineButton()->click();
+    else
+        FormWindow::keyPressEvent(event);
 }
 
 void SettingsWindow::setField(Setting setting, const QByteArray &value)

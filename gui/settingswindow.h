@@ -10,8 +10,8 @@ class QLineEdit;
 // Form3, the settings window: the seven settings in edit fields, which are the
 // master copy, and "Salva Parametri", which writes parm01.txt and hands the
 // values on. It is created hidden at start-up and lives until the program
-// ends; "Fine" hides it with its fields as they are, and closing it from its
-// title bar is refused.
+// ends; "Fine" or Esc hides it with its fields as they are, and closing it
+// from its title bar is refused.
 class SettingsWindow : public FormWindow
 {
     Q_OBJECT
@@ -26,6 +26,9 @@ public:
 signals:
     // parm01.txt now holds these values; they are the new working copy.
     void saved(const Settings &settings);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QLineEdit *&field(Setting setting) { return m_fields[std::size_t(setting)]; }

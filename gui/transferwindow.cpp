@@ -18,19 +18,21 @@ TransferWindow::TransferWindow(TransferServer &server, QWidget *parent)
     setWindowTitle(text(server.caption()));
 
     // Caption name, caption, box name, then left, top, caption width and box
-    // width in twips.
+    // width in twips; the rectangles that follow are left, top, width and
+    // height in twips.
     m_address
         = captionedBox(this, { "Label4", "IP Server Address", "Text1", 120, 120, 1695, 4455 });
     m_hostName = captionedBox(this, { "Label5", "IP Server Name", "Text2", 120, 840, 1695, 3495 });
-    m_port = captionedBox(this, { "Local", "Local Port", "Text3", 3720, 840, 855, 855 });
-    m_listen = button(this, "Command1", "Listen", twipsRect(120, 1560, 1695, 375));
+    m_port = captionedBox(this, { "Local", "Local Port", "Text3", 3720, 840, 975, 855 });
+    m_listen = button(this, "Command1", "Listen", QRect(120, 1560, 1695, 375));
     horizontalLine(this, "Line4", 120, 4560, 2040);
     m_list = new ActivityView(m_log, this);
     m_list->setObjectName(QStringLiteral("List1"));
-    m_list->setGeometry(twipsRect(120, 2160, 4455, 2985));
+    placeInTwips(m_list, QRect(120, 2160, 4455, 2985));
     horizontalLine(this, "Line2", 120, 4560, 5280);
-    auto *fineButton = button(this, "Command3", "Fine", twipsRect(120, 5400, 1575, 375));
-    auto *settingsButton = button(this, "Command4", "Parametri", twipsRect(3000, 5400, 1575, 375));
+    auto *fineButton = button(this, "Command3", "Fine", QRect(120, 5400, 1575, 375));
+    auto *settingsButton = button(this, "Command4", "Parametri", QRect(3000, 5400, 1575, 375));
+    setFineButton(fineButton, QStringLiteral("Use Fine to end Quordel"));
 
     tabOrder({ m_listen, m_address, m_hostName, m_port, fineButton, m_list, settingsButton });
     setFirstFocus(m_listen);

@@ -1,5 +1,6 @@
 #include "gui/windowstyle.h"
 
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
@@ -8,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QVariant>
 #include <QWidget>
 
 #include <memory>
@@ -16,42 +18,72 @@ namespace WindowStyle {
 
 namespace {
 constexpr int TwipsPerInch = 1440;
+constexpr qreal DesignPointSize = 8;
 constexpr char MessageCaption[] = "Quordel";
 // A captioned text box, in twips.
 constexpr int CaptionHeight = 255;
 constexpr int BoxOffset = 240; // from the caption's top to the box's
 constexpr int BoxHeight = 375;
+// Where a control placed in twips keeps its rectangle, to be placed again
+// when the font of its window changes.
+constexpr char TwipsProperty[] = "quordelTwips";
 } // namespace
 
-int twips(int length)
+qreal fontScale(const QFont &font)
+{
+    QFont design = font;
+    design.setPointSizeF(DesignPointSize);
+    return QFontMetricsF(font).height() / QFontMetricsF(design).height();
+}
+
+int twips(int length, const QFont &font)
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
     const qreal dpi = screen ? screen->logicalDotsPerInch() : 96.0;
-    return qRound(length * dpi / TwipsPerInch);
+    return qRound(length * fontScale(font) * dpi / TwipsPerInch);
 }
 
-QRect twipsRect(int left, int top, int width, int height)
+void placeInTwips(QWidget *control, const QRect &twips)
 {
-    return QRect(twips(left), twips(top), twips(width), twips(height));
+    control->setProperty(TwipsProperty, twips);
+    const QFont font = control->parentWidget()->font();
+    // Each edge is rounded on its own, so that controls that meet in twips
+    // meet in pixels.
+    const auto pixels = [&font](int length) { return WindowStyle::twips(length, font); };
+    control->setGeometry(QRect(QPoint(pixels(twips.left()), pixels(twips.top())),
+        QPoint(
+            pixels(twips.left() + twips.width()) - 1, pixels(twips.top() + twips.height()) - 1)));
 }
 
-QLabel *label(QWidget *parent, const char *name, const char *caption, const QRect &rect)
+void placeControls(QWidget *window)
 {
-    auto *widget = place<QLabel>(parent, name, rect);
+    for (QWidget *control : window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        const QVariant twips = control->property(TwipsProperty);
+        if (twips.isValid())
+            placeInTwips(control, twips.toRect());
+    }
+}
+
+QLabel *label(QWidget *parent, const char *name, const char *caption, const QRect &twips)
+{
+    auto *widget = place<QLabel>(parent, name, twips);
     widget->setText(QString::fromLatin1(caption));
     return widget;
 }
 
-QPushButton *button(QWidget *parent, const char *name, const char *caption, const QRect &rect)
+QPushButton *button(QWidget *parent, const char *name, const char *caption, const QRect &twips)
 {
-    auto *widget = place<QPushButton>(parent, name, rect);
+    auto *widget = place<QPushButton>(parent, name, twips);
     widget->setText(QString::fromLatin1(caption));
+    // Enter presses the button that has the focus, as Space does; outside a
+    // dialog a button takes Enter only when it is told to.
+    widget->setAutoDefault(true);
     return widget;
 }
 
-QLineEdit *textBox(QWidget *parent, const char *name, const QRect &rect)
+QLineEdit *textBox(QWidget *parent, const char *name, const QRect &twips)
 {
-    auto *widget = place<QLineEdit>(parent, name, rect);
+    auto *widget = place<QLineEdit>(parent, name, twips);
     widget->setText(QString::fromLatin1(name));
     return widget;
 }
@@ -59,15 +91,15 @@ QLineEdit *textBox(QWidget *parent, const char *name, const QRect &rect)
 QLineEdit *captionedBox(QWidget *parent, const CaptionedBox &box)
 {
     label(parent, box.captionName, box.caption,
-        twipsRect(box.left, box.top, box.captionWidth, CaptionHeight));
+        QRect(box.left, box.top, box.captionWidth, CaptionHeight));
     return textBox(
-        parent, box.boxName, twipsRect(box.left, box.top + BoxOffset, box.boxWidth, BoxHeight));
+        parent, box.boxName, QRect(box.left, box.top + BoxOffset, box.boxWidth, BoxHeight));
 }
 
 QFrame *horizontalLine(QWidget *parent, const char *name, int left, int right, int y)
 {
     constexpr int Thickness = 30; // two pixels at 96 DPI
-    auto *line = place<QFrame>(parent, name, twipsRect(left, y, right - left, Thickness));
+    auto *line = place<QFrame>(parent, name, QRect(left, y, right - left, Thickness));
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     return line;

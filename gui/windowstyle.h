@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 
+class QFont;
 class QFrame;
 class QIcon;
 class QLabel;
@@ -18,16 +19,21 @@ class QWidget;
 // the crossing between the program's bytes and the widgets' text.
 namespace WindowStyle {
 
-// Pixels for a length in twips (1/1440 inch) at the screen's logical DPI:
-// at 96 DPI, 15 twips are one pixel.
-int twips(int length);
-QRect twipsRect(int left, int top, int width, int height);
+// Both windows are drawn in twips (1/1440 inch) for an 8 pt font: at 96 DPI
+// and that font, 15 twips are one pixel. A larger font makes every length
+// larger by the ratio of its height to the height of the same family at 8 pt,
+// so that every caption keeps its whole text.
+qreal fontScale(const QFont &font);
+// Pixels for a length in twips at the screen's logical DPI, for a window
+// showing this font.
+int twips(int length, const QFont &font);
 
-// Controls named as their windows name them, placed in twips.
-QLabel *label(QWidget *parent, const char *name, const char *caption, const QRect &rect);
-QPushButton *button(QWidget *parent, const char *name, const char *caption, const QRect &rect);
+// Controls named as their windows name them, placed at a rectangle in twips
+// (left, top, width, height), for the font of the window they are in.
+QLabel *label(QWidget *parent, const char *name, const char *caption, const QRect &twips);
+QPushButton *button(QWidget *parent, const char *name, const char *caption, const QRect &twips);
 // A text box that holds its own name until it is filled.
-QLineEdit *textBox(QWidget *parent, const char *name, const QRect &rect);
+QLineEdit *textBox(QWidget *parent, const char *name, const QRect &twips);
 // A text box under its caption, as every text box of both windows stands:
 // the caption's top left corner at (left, top), the box a little lower.
 struct CaptionedBox
@@ -43,11 +49,16 @@ struct CaptionedBox
 QLineEdit *captionedBox(QWidget *parent, const CaptionedBox &box);
 // A line from (left, y) to (right, y), in twips.
 QFrame *horizontalLine(QWidget *parent, const char *name, int left, int right, int y);
-template <typename Widget> Widget *place(QWidget *parent, const char *name, const QRect &rect)
+// Places a control at a rectangle in twips; placeControls() places it again.
+void placeInTwips(QWidget *control, const QRect &twips);
+// Places every control of the window placed by placeInTwips() again, for the
+// window's font as it is now.
+void placeControls(QWidget *window);
+template <typename Widget> Widget *place(QWidget *parent, const char *name, const QRect &twips)
 {
     auto *widget = new Widget(parent);
     widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(rect);
+    placeInTwips(widget, twips);
     return widget;
 }
 

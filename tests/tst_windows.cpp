@@ -1,7 +1,9 @@
-// The two windows on a real server, offscreen: start-up, the layout, the
-// keyboard, the buttons, the settings save, the refusal to close, the caption
-// during an export, and the error box with the chunks that arrive while it is
-// open. The last test runs the real program to end it while a box is open.
+// The two windows on a real server, offscreen: start-up, the layout at every
+// font size, the keyboard, the buttons, the settings save, the refusal to
+// close, the caption during an export, the error box with the chunks that
+// arrive while it is open, and the activity list. One test runs the real
+// program to end it while a box is open. CTest runs it at scale factors 1
+// and 2.
 #include "core/escaping.h"
 #include "core/settingsfile.h"
 #include "core/transferserver.h"
@@ -25,12 +27,15 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
+#include <QWindow>
 
 #include <csignal>
 
@@ -120,6 +125,41 @@ QList<QWidget *> controls(QWidget *window)
     return found;
 }
 
+// The controls of a window that do not show their whole text, or stand
+// outside the window, and why: a caption or a button needs its size hint, a
+// text box the height of its hint (its width is a preference).
+QStringList cutControls(QWidget *window)
+{
+    QStringList cut;
+    for (QWidget *control : controls(window)) {
+        const QRect rect = control->geometry();
+        const QString name = window->objectName() + QLatin1Char('.') + control->objectName();
+        if (!window->rect().contains(rect))
+            cut.append(name + QStringLiteral(" stands outside the window"));
+        QSize needed;
+        if (qobject_cast<QLabel *>(control) || qobject_cast<QPushButton *>(control))
+            needed = control->sizeHint();
+        else if (qobject_cast<QLineEdit *>(control))
+            needed = QSize(0, control->sizeHint().height());
+        if (needed.width() > rect.width() || needed.height() > rect.height()) {
+            cut.append(QStringLiteral("%1 needs %2x%3, has %4x%5")
+                           .arg(name)
+                           .arg(needed.width())
+                           .arg(needed.height())
+                           .arg(rect.width())
+                           .arg(rect.height()));
+        }
+    }
+    return cut;
+}
+
+QFont fontOfSize(int points)
+{
+    QFont font = QApplication::font();
+    font.setPointSize(points);
+    return font;
+}
+
 // A port nobody listens on at the moment, for a program that cannot report
 // the one it chose.
 quint16 freePort()
@@ -143,15 +183,23 @@ class TestWindows : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void startUpShowsThisHost();
     void controlsDoNotOverlap_data();
     void controlsDoNotOverlap();
+    void textFitsAtEveryFontSize_data();
+    void textFitsAtEveryFontSize();
+    void windowsFollowAFontChange();
     void windowsCentredOnTheScreen_data();
     void windowsCentredOnTheScreen();
     void tabVisitsTheControlsInOrder_data();
     void tabVisitsTheControlsInOrder();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
+    void escapeHidesTheSettings_data();
+    void escapeHidesTheSettings();
     void clientServedWhileSettingsOpen();
     void saveWritesAndApplies();
     void typedPathsAreTheFilesUsed_data();
@@ -166,6 +214,7 @@ private slots:
     void errorBoxDoesNotHoldTheServer();
     void terminationWhileAnErrorBoxIsOpen();
     void longEntriesAreCut();
+    void longEntriesScrollSideways();
     void fullListDropsTheOldest();
 
 private:
@@ -182,7 +231,13 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TransferServer> m_server;
     std::unique_ptr<TransferWindow> m_form2;
+    QFont m_startFont;
 };
+
+void TestWindows::initTestCase()
+{
+    m_startFont = QApplication::font();
+}
 
 void TestWindows::init()
 {
@@ -194,6 +249,7 @@ void TestWindows::cleanup()
 {
     m_form2.reset();
     m_server.reset();
+    QApplication::setFont(m_startFont);
 }
 
 void TestWindows::startUp()
@@ -313,6 +369,58 @@ void TestWindows::controlsDoNotOverlap()
         QCOMPARE(control->geometry(), places.value(control->objectName()));
 }
 
+void TestWindows::textFitsAtEveryFontSize_data()
+{
+    QTest::addColumn<int>("points");
+    for (int points : { 8, 9, 10, 12, 14 })
+        QTest::addRow("%d pt", points) << points;
+}
+
+// Both windows built with a font of any common size show the whole text of
+// every caption, button and text box, and hold every control.
+void TestWindows::textFitsAtEveryFontSize()
+{
+    QFETCH(int, points);
+    QApplication::setFont(fontOfSize(points));
+    QWidget *form3 = openWindow(QStringLiteral("Form3"));
+    QVERIFY(form3);
+    const QStringList cut = cutControls(m_form2.get()) + cutControls(form3);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+}
+
+// Open windows fit a new font too, and come back to where they were with the
+// old one.
+void TestWindows::windowsFollowAFontChange()
+{
+    QApplication::setFont(fontOfSize(8));
+    QWidget *form3 = openWindow(QStringLiteral("Form3"));
+    QVERIFY(form3);
+    QMap<QString, QRect> places;
+    for (QWidget *window : { static_cast<QWidget *>(m_form2.get()), form3 }) {
+        for (QWidget *control : controls(window))
+            places.insert(window->objectName() + control->objectName(), control->geometry());
+    }
+    const QSize designSize = form3->size();
+
+    // The windows hear of the new font from the event loop.
+    QApplication::setFont(fontOfSize(14));
+    QTRY_COMPARE(form3->font().pointSize(), 14);
+    QCOMPARE(m_form2->font().pointSize(), 14);
+    const QStringList cut = cutControls(m_form2.get()) + cutControls(form3);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+    QVERIFY(form3->width() > designSize.width() && form3->height() > designSize.height());
+
+    QApplication::setFont(fontOfSize(8));
+    QTRY_COMPARE(form3->font().pointSize(), 8);
+    QCOMPARE(form3->size(), designSize);
+    for (QWidget *window : { static_cast<QWidget *>(m_form2.get()), form3 }) {
+        for (QWidget *control : controls(window)) {
+            QCOMPARE(
+                control->geometry(), places.value(window->objectName() + control->objectName()));
+        }
+    }
+}
+
 void TestWindows::windowsCentredOnTheScreen_data()
 {
     QTest::addColumn<QString>("name");
@@ -365,6 +473,80 @@ void TestWindows::tabVisitsTheControlsInOrder()
         QTest::keyClick(focus, Qt::Key_Tab);
     }
     QCOMPARE(visited, order + QStringList { order.first() });
+}
+
+void TestWindows::enterPressesTheFocusedButton_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QByteArray>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    const struct
+    {
+        const char *window;
+        const char *button;
+    } buttons[] = { { "Form2", "Command1" }, { "Form2", "Command3" }, { "Form2", "Command4" },
+        { "Form3", "Command3" }, { "Form3", "Command4" } };
+    for (const auto &[window, button] : buttons) {
+        QTest::addRow("%s %s, Enter", window, button)
+            << QString::fromLatin1(window) << QByteArray(button) << int(Qt::Key_Return)
+            << int(Qt::NoModifier);
+        QTest::addRow("%s %s, keypad Enter", window, button)
+            << QString::fromLatin1(window) << QByteArray(button) << int(Qt::Key_Enter)
+            << int(Qt::KeypadModifier);
+    }
+}
+
+// Enter presses the button that has the focus, as Space does.
+void TestWindows::enterPressesTheFocusedButton()
+{
+    QFETCH(QString, window);
+    QFETCH(QByteArray, button);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QWidget *shown = openWindow(window);
+    QVERIFY(shown);
+    auto *focused = child<QPushButton>(shown, button.constData());
+    focused->setFocus();
+    QSignalSpy clicks(focused, &QPushButton::clicked);
+    BoxAnswerer answerer; // for the box "Salva Parametri" opens
+    answerer.arm();
+    QTest::keyClick(focused, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(clicks.count(), 1);
+}
+
+void TestWindows::escapeHidesTheSettings_data()
+{
+    QTest::addColumn<QByteArray>("focused");
+    QTest::newRow("in a field") << QByteArray("Text2");
+    QTest::newRow("on a button") << QByteArray("Command4");
+}
+
+// Esc leaves the settings window as "Fine" does: hidden, with what was typed
+// kept and not saved. In the transfer window it does nothing.
+void TestWindows::escapeHidesTheSettings()
+{
+    QFETCH(QByteArray, focused);
+    QWidget *form3 = openWindow(QStringLiteral("Form3"));
+    QVERIFY(form3);
+    const QByteArray saved = readFile(path("parm01.txt"));
+    auto *comPort = child<QLineEdit>(form3, "Text2");
+    comPort->selectAll();
+    QTest::keyClicks(comPort, QStringLiteral("4"));
+    QTest::keyClick(child(form3, focused.constData()), Qt::Key_Escape);
+    QVERIFY(!form3->isVisible());
+    QCOMPARE(readFile(path("parm01.txt")), saved);
+    QTest::mouseClick(child<QPushButton>(m_form2.get(), "Command4"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitForWindowExposed(form3));
+    QCOMPARE(comPort->text(), QStringLiteral("4"));
+
+    form3->hide();
+    const int entries = m_form2->activityLog().rowCount();
+    QSignalSpy exit(m_form2.get(), &TransferWindow::exitRequested);
+    QTest::keyClick(child(m_form2.get(), "Command1"), Qt::Key_Escape);
+    QVERIFY(m_form2->isVisible());
+    QCOMPARE(m_form2->activityLog().rowCount(), entries);
+    QCOMPARE(exit.count(), 0);
 }
 
 void TestWindows::clientServedWhileSettingsOpen()
@@ -515,16 +697,23 @@ void TestWindows::failedSaveKeepsEverything()
     QCOMPARE(readFile(path("parm01.keep")), before);
 }
 
+// The title bar's close, asked through the window system as the close box
+// asks, is refused with a tip that names "Fine".
 void TestWindows::closeRequestsRefused()
 {
     startUp();
     SettingsWindow *form3 = m_form2->settingsWindow();
     form3->show();
-    QVERIFY(!form3->close());
+    QVERIFY(QTest::qWaitForWindowExposed(form3));
+    QVERIFY(!form3->windowHandle()->close());
     QVERIFY(form3->isVisible());
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QStringLiteral("Use Fine to close the settings"));
     form3->hide();
-    QVERIFY(!m_form2->close());
+    QVERIFY(!m_form2->windowHandle()->close());
     QVERIFY(m_form2->isVisible());
+    QTRY_COMPARE(QToolTip::text(), QStringLiteral("Use Fine to end Quordel"));
+    QVERIFY(QToolTip::isVisible());
     QCOMPARE(m_server->state(), TransferServer::State::Listening);
 }
 
@@ -693,6 +882,33 @@ void TestWindows::longEntriesAreCut()
     QCOMPARE(log.rowCount(), ActivityLog::Capacity);
     QCOMPARE(log.text(0), QStringLiteral("0"));
     QCOMPARE(log.text(ActivityLog::Capacity - 1), QString::number(ActivityLog::Capacity - 1));
+}
+
+// An entry wider than the list can be scrolled into sight, and the newest
+// entry stays in sight above the scroll bar.
+void TestWindows::longEntriesScrollSideways()
+{
+    startUp();
+    auto *list = child<ActivityView>(m_form2.get(), "List1");
+    QScrollBar *bar = list->horizontalScrollBar();
+    QVERIFY(!bar->isVisible()); // the Listen entry fits
+    for (int i = 0; i < 50; ++i)
+        emit m_server->activityAdded("entry " + QByteArray::number(i));
+    emit m_server->activityAdded(QByteArray(ShownEntryBytes, 'x') + "\r\n");
+    QTRY_VERIFY(bar->isVisible());
+    const QString longest = m_form2->activityLog().text(list->currentRow());
+    QVERIFY(bar->maximum() + list->viewport()->width()
+        >= list->fontMetrics().horizontalAdvance(longest));
+
+    // The current row is the last, and whole above the bar.
+    const int rowHeight = list->fontMetrics().height();
+    const int shownRows = list->viewport()->height() / rowHeight;
+    QCOMPARE(list->currentRow(), m_form2->activityLog().rowCount() - 1);
+    QVERIFY(list->currentRow() < list->verticalScrollBar()->value() + shownRows);
+
+    QTest::keyClick(list, Qt::Key_End);
+    QTest::keyClick(list, Qt::Key_Right);
+    QVERIFY(bar->value() > 0);
 }
 
 void TestWindows::fullListDropsTheOldest()

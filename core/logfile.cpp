@@ -3,6 +3,7 @@
 #include "core/datedfiles.h"
 #include "core/escaping.h"
 #include "core/textfile.h"
+#include "core/timestamp.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -44,7 +45,7 @@ void LogFile::append(const QByteArray &entry)
 {
     if (m_days == 0)
         return;
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = localNow();
     QByteArray line = now.time().toString(QStringLiteral("HH:mm:ss ")).toLatin1();
     line += entryLine(entry);
     line += '\n';

@@ -1,8 +1,20 @@
 #include "core/timestamp.h"
 
-#include <QDateTime>
-
 QByteArray timeStamp()
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm")).toLatin1();
+    return localNow().toString(QStringLiteral("dd/MM/yyyy hh:mm")).toLatin1();
+}
+
+QDateTime localNow()
+{
+    constexpr qint64 SecondsPerMinute = 60;
+    thread_local qint64 offsetMinute = -1;
+    thread_local int offset = 0;
+    const QDateTime utc = QDateTime::currentDateTimeUtc();
+    const qint64 minute = utc.toSecsSinceEpoch() / SecondsPerMinute;
+    if (minute != offsetMinute) {
+        offset = utc.toLocalTime().offsetFromUtc();
+        offsetMinute = minute;
+    }
+    return utc.toOffsetFromUtc(offset);
 }

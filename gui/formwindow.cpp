@@ -65,7 +65,13 @@ void FormWindow::showEvent(QShowEvent *event)
 void FormWindow::closeEvent(QCloseEvent *event)
 {
     event->ignore();
-    if (m_fineButton && isVisible()) {
+    if (isVisible())
+        closeRefused();
+}
+
+void FormWindow::closeRefused()
+{
+    if (m_fineButton) {
         QToolTip::showText(m_fineButton->mapToGlobal(m_fineButton->rect().center()), m_closeTip,
             m_fineButton, {}, CloseTipMilliseconds);
     }

@@ -30,6 +30,10 @@ protected:
     void setFineButton(QPushButton *button, const QString &closeTip);
     QPushButton *fineButton() const { return m_fineButton; }
 
+    // Says, when the title bar's close is refused, to use "Fine": a tip at
+    // the button.
+    virtual void closeRefused();
+
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;

@@ -11,6 +11,10 @@
 
 using namespace WindowStyle;
 
+namespace {
+const QString CloseTip = QStringLiteral("Use Fine to end Quordel");
+} // namespace
+
 TransferWindow::TransferWindow(TransferServer &server, QWidget *parent)
     : FormWindow("Form2", parent)
     , m_server(server)
@@ -32,7 +36,7 @@ TransferWindow::TransferWindow(TransferServer &server, QWidget *parent)
     horizontalLine(this, "Line2", 120, 4560, 5280);
     auto *fineButton = button(this, "Command3", "Fine", QRect(120, 5400, 1575, 375));
     auto *settingsButton = button(this, "Command4", "Parametri", QRect(3000, 5400, 1575, 375));
-    setFineButton(fineButton, QStringLiteral("Use Fine to end Quordel"));
+    setFineButton(fineButton, CloseTip);
 
     tabOrder({ m_listen, m_address, m_hostName, m_port, fineButton, m_list, settingsButton });
     setFirstFocus(m_listen);
@@ -76,6 +80,14 @@ void TransferWindow::showError(const QByteArray &message)
     addEntry(timeStamp() + ' ' + message);
     if (!m_errorBox)
         m_errorBox = openMessage(this, text(message), true);
+}
+
+// The tip stays in the list too, where it is seen after the tooltip has
+// gone; like an error, it is the window's own and goes to no log.
+void TransferWindow::closeRefused()
+{
+    FormWindow::closeRefused();
+    addEntry(timeStamp() + ' ' + CloseTip.toLatin1());
 }
 
 void TransferWindow::fine()

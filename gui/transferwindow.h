@@ -32,6 +32,9 @@ signals:
     // "Fine" was pressed: the server is already closed; the program ends.
     void exitRequested();
 
+protected:
+    void closeRefused() override;
+
 private:
     void addEntry(const QByteArray &entry);
     void showError(const QByteArray &message);

@@ -698,7 +698,8 @@ void TestWindows::failedSaveKeepsEverything()
 }
 
 // The title bar's close, asked through the window system as the close box
-// asks, is refused with a tip that names "Fine".
+// asks, is refused with a tip that names "Fine", in the transfer window's list
+// too.
 void TestWindows::closeRequestsRefused()
 {
     startUp();
@@ -714,6 +715,9 @@ void TestWindows::closeRequestsRefused()
     QVERIFY(m_form2->isVisible());
     QTRY_COMPARE(QToolTip::text(), QStringLiteral("Use Fine to end Quordel"));
     QVERIFY(QToolTip::isVisible());
+    // The transfer window's tip stays in its list after the tooltip is gone.
+    const ActivityLog &log = m_form2->activityLog();
+    QVERIFY(log.text(log.rowCount() - 1).endsWith(QStringLiteral(" Use Fine to end Quordel")));
     QCOMPARE(m_server->state(), TransferServer::State::Listening);
 }
 

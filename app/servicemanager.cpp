@@ -42,14 +42,16 @@ ServiceManager::ServiceManager(TransferServer &server, QObject *parent)
 void ServiceManager::reloading()
 {
     // MONOTONIC_USEC lets a newer systemd tell this reload from an older one.
-    notify("RELOADING=1\nMONOTONIC_USEC=" + monotonicMicroseconds());
+    if (m_ready)
+        notify("RELOADING=1\nMONOTONIC_USEC=" + monotonicMicroseconds());
 }
 
 // A reload is over once its Listen has been tried, whatever came of it: the
-// status says how it went.
+// status says how it went. A server that has never listened is still
+// starting, reload or not: it is ready only once it listens.
 void ServiceManager::reloaded()
 {
-    notify("READY=1\nSTATUS=" + m_status);
+    notify((m_ready ? QByteArray("READY=1\n") : QByteArray()) + "STATUS=" + m_status);
 }
 
 void ServiceManager::stopping()

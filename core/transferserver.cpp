@@ -233,7 +233,7 @@ void TransferServer::takeAvailable()
     if (!room)
         return; // TCP holds the client back until the queue has room
     if (QByteArray chunk = m_client->read(ChunkLimit); !chunk.isEmpty()) {
-        m_queuedBytes += chunk.size();
+        m_queuedBytes += chunk.capacity();
         m_queue.push_back({ Arrival::Chunk, std::move(chunk) });
         restartIdleTimer();
     }
@@ -295,7 +295,7 @@ void TransferServer::processNext()
         return;
     Queued arrival = std::move(m_queue.front());
     m_queue.pop_front();
-    m_queuedBytes -= arrival.chunk.size();
+    m_queuedBytes -= arrival.chunk.capacity();
 
     m_busy = true;
     switch (arrival.kind) {

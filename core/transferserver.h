@@ -35,8 +35,9 @@ class TransferServer : public QObject, private HandlerHost
 public:
     enum class State { Closed, Listening, Connected };
 
-    // Bytes of queued chunks past which the socket is no longer read, so that
-    // TCP holds the client back instead of the server's memory filling up.
+    // Memory held by queued chunks past which the socket is no longer read,
+    // so that TCP holds the client back instead of the server's memory
+    // filling up. A chunk holds the whole buffer it was read into.
     static constexpr qint64 QueueLimit = 16 * 1024 * 1024;
     // Bytes an export keeps queued for the client at most; it goes on as they
     // leave.

@@ -73,7 +73,9 @@ for line in Type=notify NotifyAccess=main WatchdogSec=30 User=quordel Group=quor
     grep -qx "$line" "$service" || fail "service: no $line"
 done
 ! grep -q '^DynamicUser=' "$service" || fail "service: a dynamic user would own nothing it left"
-systemd-analyze verify "$service" >"$work/verify.log" 2>&1 || fail "systemd-analyze verify: $(cat "$work/verify.log")"
+# The manual the unit's Documentation= names is the one just installed.
+MANPATH=$prefix/share/man systemd-analyze verify "$service" >"$work/verify.log" 2>&1 \
+    || fail "systemd-analyze verify: $(cat "$work/verify.log")"
 # The threshold is in tenths: 20 is an exposure of 2.0.
 systemd-analyze security --offline=true --threshold=20 "$service" >"$work/security.log" 2>&1 \
     || fail "the service's sandbox is rated above 2.0: $(grep '^→' "$work/security.log")"

@@ -102,10 +102,11 @@ desktop-file-validate "$root/usr/share/applications/quordel.desktop" || fail "de
 
 # systemd-analyze wants the programs the unit runs to exist, and --root wants a
 # whole system under it, so the unit is checked as a copy that runs the
-# unpacked program.
+# unpacked program; the manual its Documentation= names is the unpacked one.
 mkdir "$work/unit"
 sed "s|/usr/bin/quordel|$root/usr/bin/quordel|g" "$unit" >"$work/unit/quordel.service"
-systemd-analyze verify "$work/unit/quordel.service" || fail "systemd-analyze verify rejects the service"
+MANPATH=$root/usr/share/man systemd-analyze verify "$work/unit/quordel.service" \
+    || fail "systemd-analyze verify rejects the service"
 # The threshold is ten times the exposure level: 20 is 2.0.
 systemd-analyze security --offline=true --threshold=20 "$work/unit/quordel.service" >"$work/security.log" 2>&1 \
     || {

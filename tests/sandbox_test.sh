@@ -87,6 +87,7 @@ sandbox='
 set -euo pipefail
 work=$1 state=$2 id=$3
 shift 3
+program_dir=$(dirname "$1")
 # ProtectSystem=strict: every mount read-only, but the kernel file systems,
 # which the unit protects by other means.
 findmnt -rn -o TARGET | while read -r target; do
@@ -95,16 +96,21 @@ findmnt -rn -o TARGET | while read -r target; do
     mount -o remount,bind,ro "$target" 2>/dev/null \
         || echo "sandbox: $target stays as it is" >&2
 done
-# PrivateTmp: an empty /tmp of its own. The work directory may be in the old
-# one: it is held open and put back in the new one (read-only).
-exec 3<"$work"
+# PrivateTmp: an empty /tmp of its own. The work directory and the program
+# (a checkout may be anywhere) may be in the old one: each is held open and
+# put back in the new one (read-only).
+exec 3<"$work" 4<"$program_dir"
 mount -t tmpfs -o mode=1777 sandbox-tmp /tmp
-case $work in /tmp/*)
-    mkdir -p "$work"
-    mount --no-canonicalize --bind /proc/self/fd/3 "$work"
-    ;;
-esac
-exec 3<&-
+put_back() {
+    case $2 in /tmp/*)
+        mkdir -p "$2"
+        mount --no-canonicalize --bind "/proc/self/fd/$1" "$2"
+        ;;
+    esac
+}
+put_back 3 "$work"
+put_back 4 "$program_dir"
+exec 3<&- 4<&-
 # StateDirectory: the one place the server may write.
 mount --bind "$state" "$state"
 mount -o remount,bind,rw "$state"

@@ -214,8 +214,9 @@ void TestNotify::statusSaysWhyListeningFails_data()
     QTest::newRow("port out of range") << false << QByteArray("port 70000 is outside 0 to 65535");
 }
 
-// Start-up is not over while the server cannot listen: no READY=1, and the
-// status says why; a busy port that comes free makes it ready.
+// Start-up is not over while the server cannot listen, even after a reload:
+// no READY=1, and the status says why; a busy port that comes free makes it
+// ready.
 void TestNotify::statusSaysWhyListeningFails()
 {
     QFETCH(bool, busy);
@@ -232,6 +233,15 @@ void TestNotify::statusSaysWhyListeningFails()
     const QByteArray reason = run.socket.last("STATUS").mid(failing.size());
     QVERIFY2(why.isEmpty() ? !reason.isEmpty() : reason == why, reason.constData());
     QCOMPARE(run.socket.count("READY=1"), 0);
+    // A reload meanwhile does not end start-up either: its listen fails
+    // again (one status) and it says how it went (another).
+    const qsizetype before = run.socket.messages().size();
+    QVERIFY(run.server.signal(SIGHUP));
+    QVERIFY2(waitUntil([&] { return run.socket.messages().size() >= before + 2; }),
+        run.socket.dump().constData());
+    QVERIFY2(run.socket.count("READY=1") == 0 && run.socket.count("RELOADING=1") == 0,
+        run.socket.dump().constData());
+    QVERIFY(run.socket.last("STATUS").startsWith(failing));
 
     if (busy) {
         holder.close();

@@ -65,6 +65,7 @@ private slots:
     void listenFailures();
     void chunksWaitForAHandler();
     void queueHoldsTheClientBack();
+    void queueCountsTheMemoryOfSmallChunks();
     void exportWaitsForASlowClient();
     void exportEndsWhenTheClientGoes_data();
     void exportEndsWhenTheClientGoes();
@@ -630,6 +631,42 @@ void TestProtocol::queueHoldsTheClientBack()
     stored.replace("\r\n", "");
     QCOMPARE(stored.size(), data.size());
     QVERIFY(stored == data);
+}
+
+// A chunk of a few kilobytes shares the buffer it was read into (1 MiB): the
+// queue's bound counts that memory, not the chunk's size, or thousands of
+// small chunks queued behind a waiting handler would hold gigabytes.
+void TestProtocol::queueCountsTheMemoryOfSmallChunks()
+{
+    Fixture f;
+    ProtocolClient client;
+    QVERIFY(f.connect(client));
+    QVERIFY(f.answersOk(client, "startfile:"));
+
+    const QByteArray piece(5000, 'y'); // above the size that gets its own copy
+    constexpr int MostPieces = 2000;
+    int queued = 0;
+    QObject::connect(&f.server, &TransferServer::errorReported, [&] {
+        // Each piece is taken as a chunk of its own before the next is sent,
+        // until the server stops reading.
+        for (int i = 0; i < MostPieces; ++i) {
+            const qint64 before = f.server.queuedBytes();
+            client.socket.write(piece);
+            if (!waitUntil([&] { return f.server.queuedBytes() > before; }, 500))
+                break;
+            ++queued;
+        }
+    });
+    QVERIFY(client.send("startricfile:")); // no export file: an error, and a wait
+    QVERIFY(waitUntil([&] { return queued > 0; }, 60000));
+    // 16 MiB of buffers, not 16 MiB of pieces (3,355 of them).
+    QVERIFY2(queued <= TransferServer::QueueLimit / (1024 * 1024) + 1,
+        qPrintable(QString::number(queued)));
+
+    // Nothing is lost: the pieces queued and the one held back are stored
+    // once the wait is over.
+    const qsizetype sent = qsizetype(queued + 1) * piece.size();
+    QVERIFY(waitUntil([&] { return readFile(f.receivedPath()).count('y') == sent; }, 30000));
 }
 
 void TestProtocol::stopClosesEverything()

@@ -6,7 +6,8 @@ RecordFile::RecordFile(const ClientOptions &options)
     : m_file(options.path)
     , m_name(options.shownPath())
     , m_standardInput(options.usesStandardStream())
-    , m_lineEnds(options.crOnly ? RecordReader::LineEnds::CrOnly : RecordReader::LineEnds::Any)
+    , m_lineEnds(options.crOnly ? TextFile::LineReader::LineEnds::CrOrCrLf
+                                : TextFile::LineReader::LineEnds::AnyEnd)
 {
 }
 
@@ -16,7 +17,7 @@ Outcome RecordFile::open()
         return ::failed(ExitStatus::Usage,
             QStringLiteral("cannot read %1: %2; nothing was sent")
                 .arg(m_name, m_file.errorString()));
-    m_reader.emplace(m_file, m_lineEnds);
+    m_reader.emplace(m_file, TextFile::LineReader::DefaultBlock, m_lineEnds);
     return succeeded();
 }
 
@@ -29,7 +30,7 @@ bool RecordFile::openDevice()
 
 bool RecordFile::countRecords()
 {
-    RecordReader reader(m_file, m_lineEnds);
+    TextFile::LineReader reader(m_file, TextFile::LineReader::DefaultBlock, m_lineEnds);
     QByteArrayView record;
     m_count = 0;
     while (reader.next(record))

@@ -2,7 +2,7 @@
 
 #include "client/clientoptions.h"
 #include "client/exitstatus.h"
-#include "client/recordreader.h"
+#include "core/textfile.h"
 
 #include <QByteArrayView>
 #include <QFile>
@@ -10,8 +10,9 @@
 
 #include <optional>
 
-// The records to upload: one per line of a file, or of standard input (see
-// RecordReader for what ends a line).
+// The records to upload: one per line of a file, or of standard input. A
+// line ends at LF, CR LF or CR; with --cr-only at CR or CR LF only, as the
+// program's own files are read.
 //
 // A file is read through twice and never held: open() reads it before
 // anything is sent, to know that it can be read and to count its records;
@@ -48,7 +49,7 @@ private:
     QFile m_file;
     QString m_name;
     bool m_standardInput;
-    RecordReader::LineEnds m_lineEnds;
-    std::optional<RecordReader> m_reader;
+    TextFile::LineReader::LineEnds m_lineEnds;
+    std::optional<TextFile::LineReader> m_reader;
     qint64 m_count = UnknownCount;
 };

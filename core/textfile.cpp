@@ -3,6 +3,7 @@
 #include <QFileDevice>
 #include <QIODevice>
 
+#include <algorithm>
 #include <cstring>
 
 namespace TextFile {
@@ -34,10 +35,22 @@ QByteArrayView trimSpaces(QByteArrayView text)
     return text.sliced(begin, end - begin);
 }
 
-LineReader::LineReader(QIODevice &device, qsizetype blockSize)
+LineReader::LineReader(QIODevice &device, qsizetype blockSize, LineEnds lineEnds)
     : m_device(device)
+    , m_lineEnds(lineEnds)
     , m_blockSize(blockSize)
 {
+}
+
+// The first byte at or after `from` that ends a line, or null.
+const char *LineReader::findLineEnd(qsizetype from) const
+{
+    const char *begin = m_buffer.constData() + from;
+    const char *end = m_buffer.constData() + m_buffer.size();
+    if (m_lineEnds == LineEnds::CrOrCrLf)
+        return static_cast<const char *>(std::memchr(begin, '\r', size_t(end - begin)));
+    const char *found = std::find_if(begin, end, [](char c) { return c == '\r' || c == '\n'; });
+    return found == end ? nullptr : found;
 }
 
 // Appends one block behind the unread rest. Returns false when nothing more
@@ -68,15 +81,14 @@ bool LineReader::next(QByteArrayView &line)
     qsizetype searchFrom = m_pos;
     for (;;) {
         const char *begin = m_buffer.constData();
-        const auto *cr = static_cast<const char *>(
-            std::memchr(begin + searchFrom, '\r', m_buffer.size() - searchFrom));
-        if (cr) {
-            const qsizetype at = cr - begin;
+        const char *found = findLineEnd(searchFrom);
+        if (found) {
+            const qsizetype at = found - begin;
             // A CR at the very end of the buffer may be the first half of CR LF.
-            if (at + 1 < m_buffer.size() || m_atEnd) {
+            if (*found == '\n' || at + 1 < m_buffer.size() || m_atEnd) {
                 line = QByteArrayView(begin + m_pos, at - m_pos);
                 m_pos = at + 1;
-                if (m_pos < m_buffer.size() && m_buffer[m_pos] == '\n')
+                if (*found == '\r' && m_pos < m_buffer.size() && m_buffer[m_pos] == '\n')
                     ++m_pos;
                 return true;
             }
@@ -87,7 +99,7 @@ bool LineReader::next(QByteArrayView &line)
             m_pos = m_buffer.size();
             return true;
         }
-        const qsizetype scanned = (cr ? cr - begin : m_buffer.size()) - m_pos;
+        const qsizetype scanned = (found ? found - begin : m_buffer.size()) - m_pos;
         refill();
         searchFrom = m_pos + scanned;
     }

@@ -28,7 +28,14 @@ QByteArrayView trimSpaces(QByteArrayView text);
 class LineReader
 {
 public:
-    explicit LineReader(QIODevice &device, qsizetype blockSize = 256 * 1024);
+    enum class LineEnds {
+        CrOrCrLf, // the program's own files: a lone LF is part of the line
+        AnyEnd,   // LF, CR LF or CR: text from any system (the client's records)
+    };
+    static constexpr qsizetype DefaultBlock = 256 * 1024;
+
+    explicit LineReader(QIODevice &device, qsizetype blockSize = DefaultBlock,
+        LineEnds lineEnds = LineEnds::CrOrCrLf);
 
     // The next line without its line end, valid until the next call. Returns
     // false at the end of the file or when reading fails (see failed()).
@@ -37,8 +44,10 @@ public:
 
 private:
     bool refill();
+    const char *findLineEnd(qsizetype from) const;
 
     QIODevice &m_device;
+    LineEnds m_lineEnds;
     QByteArray m_buffer;
     qsizetype m_pos = 0;
     qsizetype m_blockSize;

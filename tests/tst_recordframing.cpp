@@ -6,7 +6,6 @@
 #include "client/exportscanner.h"
 #include "client/progressmeter.h"
 #include "client/recordframing.h"
-#include "client/recordreader.h"
 #include "core/importconversion.h"
 #include "core/protocol.h"
 #include "core/textfile.h"
@@ -143,7 +142,7 @@ QList<QByteArray> cut(const QByteArray &bytes, qsizetype pieceSize)
 
 } // namespace
 
-Q_DECLARE_METATYPE(RecordReader::LineEnds)
+Q_DECLARE_METATYPE(TextFile::LineReader::LineEnds)
 
 class TestRecordFraming : public QObject
 {
@@ -323,13 +322,13 @@ void TestRecordFraming::exportLines()
 
 void TestRecordFraming::readRecords_data()
 {
-    using Ends = RecordReader::LineEnds;
+    using Ends = TextFile::LineReader::LineEnds;
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<Ends>("lineEnds");
     QTest::addColumn<Records>("records");
 
-    const Ends any = Ends::Any;
-    const Ends crOnly = Ends::CrOnly;
+    const Ends any = Ends::AnyEnd;
+    const Ends crOnly = Ends::CrOrCrLf;
     QTest::newRow("LF") << QByteArray("a\nbb\n") << any << Records { "a", "bb" };
     QTest::newRow("CR LF") << QByteArray("a\r\nbb\r\n") << any << Records { "a", "bb" };
     QTest::newRow("CR") << QByteArray("a\rbb\r") << any << Records { "a", "bb" };
@@ -364,13 +363,13 @@ void TestRecordFraming::readRecords_data()
 void TestRecordFraming::readRecords()
 {
     QFETCH(QByteArray, file);
-    QFETCH(RecordReader::LineEnds, lineEnds);
+    QFETCH(TextFile::LineReader::LineEnds, lineEnds);
     QFETCH(Records, records);
-    for (const qsizetype block :
-        { qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(7), RecordReader::DefaultBlock }) {
+    for (const qsizetype block : { qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(7),
+             TextFile::LineReader::DefaultBlock }) {
         QBuffer device(&file);
         QVERIFY(device.open(QIODevice::ReadOnly));
-        RecordReader reader(device, lineEnds, block);
+        TextFile::LineReader reader(device, block, lineEnds);
         Records read;
         QByteArrayView record;
         for (int i = 0; i <= records.size() && reader.next(record); ++i)

@@ -11,28 +11,7 @@ set -eu
 
 cmake=$1
 build=$2
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-    if [ -n "$server_pid" ]; then kill -KILL "$server_pid" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-# Polls a condition ten times a second, at most five seconds.
-wait_for() {
-    tries=0
-    until eval "$1"; do
-        tries=$((tries + 1))
-        [ "$tries" -le 50 ] || return 1
-        sleep 0.1
-    done
-}
+. "$(dirname "$0")/support/checks.sh"
 
 prefix=$work/prefix
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" || fail "cmake --install failed"
@@ -152,13 +131,13 @@ printf '\r\n\r\n\r\n\r\n\r\n\r\n0\r\n' >"$data/parm01.txt"
 printf 'A1;10\r\nB2;\351\r\n' >"$data/artwce.txt"
 "$prefix/bin/quordel" --headless --dir "$data" >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
-wait_for "grep -q ' Listen at ' '$work/server.out'" || fail "the installed server did not listen"
+wait_for "grep -q ' Listen at ' '$work/server.out'" 5 || fail "the installed server did not listen"
 port=$(grep ' Listen at ' "$work/server.out" | tail -n 1 | sed 's/.* : //')
 "$prefix/bin/quordel-client" --quiet --port "$port" get "$work/got.txt" || fail "installed client get"
 cmp -s "$work/got.txt" "$data/artwce.txt" || fail "the export did not arrive unchanged"
 
 kill -TERM "$server_pid"
-wait_for "! kill -0 $server_pid 2>/dev/null" || fail "the server did not end on SIGTERM"
+wait_for "! kill -0 $server_pid 2>/dev/null" 5 || fail "the server did not end on SIGTERM"
 status=0
 wait "$server_pid" || status=$?
 server_pid=

@@ -10,13 +10,7 @@ set -eu
 
 cpack=$1
 build=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+. "$(dirname "$0")/support/checks.sh"
 
 # The package, made into the temporary directory: nothing is left in the build.
 (cd "$work" && "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/out") \

@@ -24,28 +24,7 @@ set -euo pipefail
 
 quordel=$(realpath "$1")
 client=$(realpath "$2")
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-    if [ -n "$server_pid" ]; then kill -KILL "$server_pid" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-# Polls a condition ten times a second, at most ten seconds.
-wait_for() {
-    local tries=0
-    until eval "$1"; do
-        tries=$((tries + 1))
-        [ "$tries" -le 100 ] || return 1
-        sleep 0.1
-    done
-}
+source "$(dirname "$0")/support/checks.sh"
 
 # An id that is neither a user nor a group here, starting the search at $1.
 unused_id() {

@@ -135,6 +135,13 @@ seconds() {
 
 # field NAME: the value after NAME in a line of qdrive's figures on stdin.
 field() { awk -v name="$1" '{ for (i = 1; i < NF; i++) if ($i == name) print $(i + 1) }'; }
+# same FILE1 FILE2 MESSAGE: ends the run with MESSAGE unless the files are equal.
+same() {
+    cmp -s "$1" "$2" || {
+        echo "$3" >&2
+        exit 1
+    }
+}
 median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.4f", v[int((NR + 1) / 2)] }'; }
 med() { printf '%s\n' "$@" | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
@@ -297,16 +304,10 @@ done
 q=() l=()
 for _ in $(seq "$runs"); do
     q+=("$(seconds "$client" --port "$l_port" --quiet get "$work/got.txt")")
-    cmp -s "$work/got.txt" "$work/export.txt" || {
-        echo "quordel-client get: the export differs" >&2
-        exit 1
-    }
+    same "$work/got.txt" "$work/export.txt" "quordel-client get: the export differs"
     l+=("$(seconds "$qdrive" export "$l_port" "$work/got-raw.txt")")
 done
-cmp -s "$work/got-raw.txt" "$work/export.txt" || {
-    echo "qdrive export: the export differs" >&2
-    exit 1
-}
+same "$work/got-raw.txt" "$work/export.txt" "qdrive export: the export differs"
 qm=$(med "${q[@]}") lm=$(med "${l[@]}")
 r=$(ratio "$qm" "$lm")
 row "\`quordel-client get\` $lines lines" "${qm} s" "${lm} s (raw reader)" "$r" "" "" \
@@ -318,17 +319,12 @@ for _ in $(seq "$runs"); do
     settle "$l_pid"
     q+=("$(seconds "$client" --port "$l_port" --quiet put "$work/records.txt")")
     settle "$l_pid"
-    cmp -s "$work/limit/import.txt" "$work/records.txt" || {
-        echo "quordel-client put: the import differs from the records" >&2
-        exit 1
-    }
+    same "$work/limit/import.txt" "$work/records.txt" \
+        "quordel-client put: the import differs from the records"
     l+=("$(seconds "$qdrive" put "$l_port" "$work/records.txt")")
 done
 settle "$l_pid"
-cmp -s "$work/limit/import.txt" "$work/records.txt" || {
-    echo "qdrive put: the import differs from the records" >&2
-    exit 1
-}
+same "$work/limit/import.txt" "$work/records.txt" "qdrive put: the import differs from the records"
 qm=$(med "${q[@]}") lm=$(med "${l[@]}")
 r=$(ratio "$qm" "$lm")
 row "\`quordel-client put\` $lines records" "${qm} s" "${lm} s (paced driver)" "$r" "" "" \
@@ -400,10 +396,7 @@ for _ in $(seq "$runs"); do
     q+=("$(seconds "$benchconvert" "$work/received.txt" "$work/import.txt")")
     l+=("$(seconds awk_convert "$work/received.txt" "$work/import-awk.txt")")
 done
-cmp -s "$work/import.txt" "$work/import-awk.txt" || {
-    echo "conversions differ" >&2
-    exit 1
-}
+same "$work/import.txt" "$work/import-awk.txt" "conversions differ"
 qm=$(med "${q[@]}") lm=$(med "${l[@]}")
 r=$(ratio "$qm" "$lm")
 row "conversion of $lines lines" "${qm} s" "${lm} s (awk)" "$r" "" "" "ratio <= 0.5" \

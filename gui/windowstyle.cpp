@@ -29,27 +29,32 @@ constexpr int BoxHeight = 375;
 constexpr char TwipsProperty[] = "quordelTwips";
 } // namespace
 
-qreal fontScale(const QFont &font)
+namespace {
+
+qreal pixelsPerTwip(const QFont &font)
 {
     QFont design = font;
     design.setPointSizeF(DesignPointSize);
-    return QFontMetricsF(font).height() / QFontMetricsF(design).height();
+    const qreal fontScale = QFontMetricsF(font).height() / QFontMetricsF(design).height();
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const qreal dpi = screen ? screen->logicalDotsPerInch() : 96.0;
+    return fontScale * dpi / TwipsPerInch;
 }
+
+} // namespace
 
 int twips(int length, const QFont &font)
 {
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    const qreal dpi = screen ? screen->logicalDotsPerInch() : 96.0;
-    return qRound(length * fontScale(font) * dpi / TwipsPerInch);
+    return qRound(length * pixelsPerTwip(font));
 }
 
 void placeInTwips(QWidget *control, const QRect &twips)
 {
     control->setProperty(TwipsProperty, twips);
-    const QFont font = control->parentWidget()->font();
+    const qreal scale = pixelsPerTwip(control->parentWidget()->font());
     // Each edge is rounded on its own, so that controls that meet in twips
     // meet in pixels.
-    const auto pixels = [&font](int length) { return WindowStyle::twips(length, font); };
+    const auto pixels = [scale](int length) { return qRound(length * scale); };
     control->setGeometry(QRect(QPoint(pixels(twips.left()), pixels(twips.top())),
         QPoint(
             pixels(twips.left() + twips.width()) - 1, pixels(twips.top() + twips.height()) - 1)));

@@ -22,10 +22,8 @@ namespace WindowStyle {
 // Both windows are drawn in twips (1/1440 inch) for an 8 pt font: at 96 DPI
 // and that font, 15 twips are one pixel. A larger font makes every length
 // larger by the ratio of its height to the height of the same family at 8 pt,
-// so that every caption keeps its whole text.
-qreal fontScale(const QFont &font);
-// Pixels for a length in twips at the screen's logical DPI, for a window
-// showing this font.
+// so that every caption keeps its whole text. Pixels for a length in twips at
+// the screen's logical DPI, for a window showing this font:
 int twips(int length, const QFont &font);
 
 // Controls named as their windows name them, placed at a rectangle in twips

@@ -1,30 +1,12 @@
 #include "tests/support/vethlink.h"
 
+#include "tests/support/networkcommand.h"
+
 #include <QCoreApplication>
-#include <QProcess>
 
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
-
-namespace {
-
-// Runs ip with the arguments; empty when it worked, else what it said.
-QByteArray ip(const QList<QByteArray> &arguments)
-{
-    QStringList list;
-    for (const QByteArray &argument : arguments)
-        list.append(QString::fromLatin1(argument));
-    QProcess process;
-    process.start(QStringLiteral("ip"), list);
-    if (!process.waitForFinished(10000))
-        return "ip " + arguments.join(' ') + ": " + process.errorString().toLocal8Bit();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return "ip " + arguments.join(' ') + ": " + process.readAllStandardError().trimmed();
-    return {};
-}
-
-} // namespace
 
 VethLink::VethLink()
 {
@@ -37,8 +19,8 @@ VethLink::~VethLink()
 {
     if (!m_made)
         return;
-    ip({ "netns", "delete", m_serverSide });
-    ip({ "netns", "delete", m_clientSide });
+    runIp({ "netns", "delete", m_serverSide });
+    runIp({ "netns", "delete", m_clientSide });
 }
 
 QByteArray VethLink::setUp()
@@ -46,7 +28,7 @@ QByteArray VethLink::setUp()
     if (::geteuid() != 0)
         return "network namespaces need root";
     for (const QByteArray &name : { m_serverSide, m_clientSide }) {
-        if (QByteArray why = ip({ "netns", "add", name }); !why.isEmpty())
+        if (QByteArray why = runIp({ "netns", "add", name }); !why.isEmpty())
             return why;
         m_made = true;
     }
@@ -59,7 +41,7 @@ QByteArray VethLink::setUp()
         { "-n", m_clientSide, "link", "set", "qclient", "up" },
     };
     for (const QList<QByteArray> &step : steps) {
-        if (QByteArray why = ip(step); !why.isEmpty())
+        if (QByteArray why = runIp(step); !why.isEmpty())
             return why;
     }
     return {};
@@ -77,7 +59,7 @@ bool VethLink::inClientSide(const std::function<void()> &code) const
 
 bool VethLink::cut()
 {
-    return ip({ "-n", m_clientSide, "link", "set", "qclient", "down" }).isEmpty();
+    return runIp({ "-n", m_clientSide, "link", "set", "qclient", "down" }).isEmpty();
 }
 
 bool VethLink::inside(const QByteArray &name, const std::function<void()> &code) const

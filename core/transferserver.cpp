@@ -163,6 +163,7 @@ void TransferServer::closeSocket()
         m_inHandler = true;
         m_handler.abandonExport();
         m_inHandler = false;
+        showHeldEntries();
         m_busy = false;
     }
     if (m_client) {
@@ -312,6 +313,7 @@ void TransferServer::processNext()
         m_inHandler = true;
         const bool handled = m_handler.handle(std::exchange(arrival.chunk, {}));
         m_inHandler = false;
+        showHeldEntries();
         if (!handled)
             return; // the export waits for the client to read; resumeExport() goes on
         break;
@@ -341,6 +343,7 @@ void TransferServer::resumeExport()
     m_inHandler = true;
     const bool done = m_handler.resume();
     m_inHandler = false;
+    showHeldEntries();
     if (done)
         finishHandling();
 }
@@ -378,9 +381,22 @@ qint64 TransferServer::sendPart(QByteArrayView bytes)
     return m_client ? m_client->writeSome(bytes) : -1;
 }
 
+// The entries made while a chunk is handled are shown once the handler is
+// done, its answer on the way to the client: a round trip does not wait for
+// standard output and the log. They keep their order, also with the errors,
+// which show what was held before them.
 void TransferServer::addActivity(const QByteArray &entry)
 {
-    emit activityAdded(entry);
+    if (m_inHandler)
+        m_heldEntries.append(entry);
+    else
+        emit activityAdded(entry);
+}
+
+void TransferServer::showHeldEntries()
+{
+    for (const QByteArray &entry : std::exchange(m_heldEntries, {}))
+        emit activityAdded(entry);
 }
 
 void TransferServer::setCaption(const QByteArray &caption)
@@ -393,6 +409,7 @@ void TransferServer::setCaption(const QByteArray &caption)
 
 bool TransferServer::reportError(int number, const QByteArray &description)
 {
+    showHeldEntries();
     emit errorReported(
         ErrorPrefix.toByteArray() + QByteArray::number(number) + " - " + description);
     return !m_stopped;

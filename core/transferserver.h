@@ -6,6 +6,7 @@
 #include "core/incomingdatahandler.h"
 #include "core/servicesettings.h"
 
+#include <QList>
 #include <QObject>
 #include <QTimer>
 
@@ -77,7 +78,7 @@ public:
     void applyServiceSettings(const ServiceSettings &settings);
     // An entry from around the server (settings, the on-upload command) in
     // the same activity list.
-    void log(const QByteArray &entry) { emit activityAdded(entry); }
+    void log(const QByteArray &entry) { addActivity(entry); }
 
     qint64 linesSent() const { return m_handler.linesSent(); }
     bool receiving() const { return m_handler.receiving(); }
@@ -121,8 +122,10 @@ private:
     void pressListen() override { listen(); }
     void importWritten(const QString &importPath, const QString &archivePath) override
     {
+        showHeldEntries();
         emit importRewritten(importPath, archivePath);
     }
+    void showHeldEntries();
 
     bool tryListen(QByteArray *failure);
     void retryListen();
@@ -156,10 +159,11 @@ private:
     ClientConnection *m_client = nullptr;
     std::deque<Queued> m_queue;
     qint64 m_queuedBytes = 0;
-    bool m_endQueued = false; // the client's last arrival (finished or lost) is queued
-    bool m_closing = false;   // the client finished: close once all is sent
-    bool m_busy = false;      // a chunk's handling has not finished
-    bool m_inHandler = false; // the handler is running (perhaps waiting in errorReported)
+    bool m_endQueued = false;        // the client's last arrival (finished or lost) is queued
+    bool m_closing = false;          // the client finished: close once all is sent
+    bool m_busy = false;             // a chunk's handling has not finished
+    bool m_inHandler = false;        // the handler is running (perhaps waiting in errorReported)
+    QList<QByteArray> m_heldEntries; // made by the running handler, not shown yet
     bool m_processingScheduled = false;
     bool m_stopped = false;
 

@@ -193,6 +193,15 @@ Outcome ServerConnection::sendAlone(QByteArrayView bytes, const QString &what)
     return failure(send(bytes), what);
 }
 
+qint64 ServerConnection::segmentSize()
+{
+    if (m_segmentSizeExpires.isForever() || m_segmentSizeExpires.hasExpired()) {
+        m_segmentSize = SendQueue::segmentSize(m_socket.socketDescriptor());
+        m_segmentSizeExpires.setRemainingTime(SegmentSizeAge);
+    }
+    return m_segmentSize;
+}
+
 Outcome ServerConnection::waitUntilAcknowledged(const QString &what)
 {
     return failure(waitForSendQueue(Settled::Acknowledged), what);

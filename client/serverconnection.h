@@ -72,8 +72,11 @@ public:
     // send(), with `what` it was doing for a failure message.
     Outcome sendAlone(QByteArrayView bytes, const QString &what);
     // The most bytes one segment carries now (see SendQueue); 0 when the
-    // system cannot tell.
-    qint64 segmentSize() const { return SendQueue::segmentSize(m_socket.socketDescriptor()); }
+    // system cannot tell. Asked again once its answer is SegmentSizeAge old,
+    // not for every write: the size falls when a smaller MTU is found on the
+    // path, and writes already on their way are cut by the system then
+    // anyway.
+    qint64 segmentSize();
     // Waits until the server's system has acknowledged everything sent.
     Outcome waitUntilAcknowledged(const QString &what);
 
@@ -105,8 +108,12 @@ private:
     Outcome timedOut(const QString &during) const;
     int remaining(const QDeadlineTimer &deadline) const;
 
+    static constexpr std::chrono::milliseconds SegmentSizeAge { 10 };
+
     std::chrono::milliseconds m_timeout;
     QTcpSocket m_socket;
+    qint64 m_segmentSize = 0;
+    QDeadlineTimer m_segmentSizeExpires { QDeadlineTimer::Forever };
     QString m_peer;
     QByteArray m_received;
     qsizetype m_pos = 0; // start of the unread part of m_received

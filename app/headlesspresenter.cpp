@@ -10,8 +10,12 @@ HeadlessPresenter::HeadlessPresenter(TransferServer &server, QObject *parent)
     , m_entries(STDOUT_FILENO, OutputStream::Priority::Info)
     , m_errors(STDERR_FILENO, OutputStream::Priority::Error)
 {
+    // An entry that means the server cannot do part of its job goes with the
+    // errors, at err priority in the journal.
     connect(&server, &TransferServer::activityAdded, this,
-        [this](const QByteArray &entry) { m_entries.writeLine(entryLine(entry)); });
+        [this](const QByteArray &entry, ActivityKind kind) {
+            (kind == ActivityKind::Problem ? m_errors : m_entries).writeLine(entryLine(entry));
+        });
     connect(&server, &TransferServer::errorReported, this,
         [this](const QByteArray &message) { m_errors.writeLine(entryLine(message)); });
 }

@@ -194,6 +194,8 @@ int serve(QCoreApplication &application, const CommandLine &commandLine)
         server.stop();
         QCoreApplication::exit(0);
     });
+    QObject::connect(
+        &signalWatcher, &UnixSignals::logReopenRequested, &unattended, &Unattended::reopenLog);
     // A reload keeps the running value of every setting the files now get
     // wrong, and the command line still beats the file.
     QObject::connect(&signalWatcher, &UnixSignals::reloadRequested, [&] {

@@ -1,6 +1,5 @@
 #include "app/unattended.h"
 
-#include "core/timestamp.h"
 #include "core/transferserver.h"
 
 Unattended::Unattended(TransferServer &server, const QString &programDir, QObject *parent)
@@ -8,16 +7,21 @@ Unattended::Unattended(TransferServer &server, const QString &programDir, QObjec
     , m_log(programDir)
 {
     connect(&server, &TransferServer::activityAdded, &m_log, &LogFile::append);
-    connect(&server, &TransferServer::errorReported, &m_log, &LogFile::append);
+    connect(&server, &TransferServer::errorReported, &m_log,
+        [this](const QByteArray &message) { m_log.append(message, ActivityKind::Problem); });
+    connect(&server, &TransferServer::sessionEnded, &m_log, &LogFile::sessionEnded);
     connect(&server, &TransferServer::importRewritten, &m_command, &UploadCommand::run);
     connect(&m_command, &UploadCommand::activity, &server, &TransferServer::log);
-    // The entry cannot go to the log that failed; it shows where entries show.
-    connect(&m_log, &LogFile::failed, &server,
-        [&server](const QByteArray &reason) { server.log(timeStamp() + " Log: " + reason); });
+    connect(&m_command, &UploadCommand::ran, &server, &TransferServer::uploadCommandRan);
+    // What the log says of itself shows where entries show; it does not come
+    // back to the log.
+    connect(&m_log, &LogFile::notice, &server, &TransferServer::log);
 }
 
 void Unattended::apply(const ServiceSettings &settings)
 {
-    m_log.setDays(settings.logDays);
+    constexpr qint64 Megabyte = 1024 * 1024;
+    m_log.setLimits(
+        { settings.logDays, settings.logMaxMb * Megabyte, settings.logMinFreeMb * Megabyte });
     m_command.setCommand(settings.onUpload, settings.onUploadTimeout);
 }

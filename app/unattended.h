@@ -19,6 +19,8 @@ public:
     // Puts its settings to use (at start, and again at each reload); the
     // server takes its own.
     void apply(const ServiceSettings &settings);
+    // SIGUSR1: the log file is opened again (after a rotation tool moved it).
+    void reopenLog() { m_log.reopen(); }
 
 private:
     LogFile m_log;

@@ -13,6 +13,7 @@ UnixSignals::UnixSignals(Hangup hangup, QObject *parent)
 {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGHUP, SIG_IGN);
+    std::signal(SIGUSR2, SIG_IGN);
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_fds) != 0)
         return;
     m_notifier = new QSocketNotifier(s_fds[1], QSocketNotifier::Read, this);
@@ -22,6 +23,8 @@ UnixSignals::UnixSignals(Hangup hangup, QObject *parent)
             return;
         if (number == SIGHUP)
             emit reloadRequested();
+        else if (number == SIGUSR1)
+            emit logReopenRequested();
         else
             emit terminationRequested();
     });
@@ -31,13 +34,14 @@ UnixSignals::UnixSignals(Hangup hangup, QObject *parent)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGUSR1, &action, nullptr);
     if (hangup == Hangup::Reload)
         ::sigaction(SIGHUP, &action, nullptr);
 }
 
 UnixSignals::~UnixSignals()
 {
-    for (const int number : { SIGINT, SIGTERM, SIGHUP })
+    for (const int number : { SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2 })
         std::signal(number, SIG_DFL);
     for (int &fd : s_fds) {
         if (fd >= 0)

@@ -57,7 +57,7 @@ int list(int count)
     for (int i = 0; i < count; ++i) {
         if (i == 0 || i == count - Sample)
             timer.start();
-        emit server.activityAdded(entry + QByteArray::number(i));
+        emit server.activityAdded(entry + QByteArray::number(i), ActivityKind::Status);
         QCoreApplication::processEvents(); // paints, as the event loop would
         if (i == Sample - 1)
             first = timer.nsecsElapsed();

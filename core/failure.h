@@ -20,5 +20,7 @@ enum Number {
     ReceivedNotRead = 7,
     ImportNotWritten = 8,
     ArchiveNotWritten = 9,
+    UploadNotStored = 10,   // "endfile:" for records not all stored: no "OK"
+    UploadNotRecorded = 11, // the acknowledgement could not be recorded: no "OK"
 };
 } // namespace HandlerError

@@ -4,8 +4,13 @@
 
 #include <cerrno>
 
+#include <QFileInfo>
+
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace FileSync {
@@ -37,6 +42,47 @@ void copyOwnerAndMode(QFileDevice &file, const QString &path)
         = ::fchown(file.handle(), existing.st_uid, existing.st_gid) == 0
         || ::fchown(file.handle(), uid_t(-1), existing.st_gid) == 0;
     (void)::fchmod(file.handle(), existing.st_mode & 07777);
+}
+
+bool makeDirectory(const QString &path, QString *error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0777) != 0) {
+        struct stat existing;
+        if (errno == EEXIST && ::stat(name.constData(), &existing) == 0
+            && S_ISDIR(existing.st_mode))
+            return true;
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    syncDirectory(QFileInfo(path).absolutePath());
+    return true;
+}
+
+bool link(const QString &existing, const QString &newName, QString *error)
+{
+    if (::link(QFile::encodeName(existing).constData(), QFile::encodeName(newName).constData())
+        == 0)
+        return true;
+    *error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
+bool holds(QFileDevice &file, const QString &path, qint64 size)
+{
+    struct stat open;
+    struct stat named;
+    return ::fstat(file.handle(), &open) == 0
+        && ::stat(QFile::encodeName(path).constData(), &named) == 0 && open.st_dev == named.st_dev
+        && open.st_ino == named.st_ino && named.st_size >= size;
+}
+
+qint64 freeBytes(const QString &path)
+{
+    struct statvfs status;
+    if (::statvfs(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return qint64(status.f_bavail) * qint64(status.f_frsize);
 }
 
 } // namespace FileSync

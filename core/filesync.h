@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 class QFileDevice;
 class QString;
 
@@ -15,5 +17,17 @@ bool syncDirectory(const QString &path);
 // Gives an open file the owner, group and mode of the file at path, as far as
 // this user may; nothing when there is no such file.
 void copyOwnerAndMode(QFileDevice &file, const QString &path);
+
+// Makes the directory when it is missing, with its entry in the parent on the
+// disk; false with the system's reason when it cannot.
+bool makeDirectory(const QString &path, QString *error);
+// A second name for an existing file (a hard link); false with the system's
+// reason. Neither name is synced: sync the directory.
+bool link(const QString &existing, const QString &newName, QString *error);
+// Whether path still names the open file and holds at least size bytes: not
+// deleted, replaced or cut short behind the writer's back.
+bool holds(QFileDevice &file, const QString &path, qint64 size);
+// Bytes free to this user on the file system that holds path; -1 when unknown.
+qint64 freeBytes(const QString &path);
 
 } // namespace FileSync

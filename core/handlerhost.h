@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/activitykind.h"
 #include "core/settings.h"
 
 #include <QByteArray>
@@ -31,7 +32,7 @@ public:
     }
     // Whether everything queued has been handed to the system.
     virtual bool drained() const { return true; }
-    virtual void addActivity(const QByteArray &entry) = 0;
+    virtual void addActivity(const QByteArray &entry, ActivityKind kind = ActivityKind::Status) = 0;
     virtual void setCaption(const QByteArray &caption) = 0;
     // Shows "Errore : number - description". A front end may wait here until
     // the user has read it; false means the program is ending meanwhile and
@@ -39,12 +40,18 @@ public:
     virtual bool reportError(int number, const QByteArray &description) = 0;
     // Presses "Listen": drops the client and listens again.
     virtual void pressListen() = 0;
+    // Closes the connection at once, without an answer, and listens again:
+    // the client keeps what it could not be told was stored.
+    virtual void dropClient() { pressListen(); }
     virtual const Settings &settings() const = 0;
-    // The import file was rewritten from an upload; archivePath is its archive
-    // copy, empty when there is none.
-    virtual void importWritten(const QString &importPath, const QString &archivePath)
+    // The import file was rewritten from an acknowledged upload; archivePath
+    // is its archive copy, empty when there is none. The on-upload command
+    // runs for it, and uploadCommandRan() with the same name says when it has.
+    virtual void importWritten(
+        const QString &importPath, const QString &archivePath, const QString &uploadName)
     {
         Q_UNUSED(importPath);
         Q_UNUSED(archivePath);
+        Q_UNUSED(uploadName);
     }
 };

@@ -5,8 +5,6 @@
 #include "core/settingsfile.h"
 #include "core/timestamp.h"
 
-#include <QDateTime>
-
 #include <utility>
 
 using Protocol::isCommand;
@@ -15,7 +13,7 @@ IncomingDataHandler::IncomingDataHandler(HandlerHost &host, const QString &progr
     : m_host(host)
     , m_exporter(host)
     , m_received(programDir)
-    , m_archive(programDir)
+    , m_finisher(host, programDir)
     , m_programDir(programDir)
 {
 }
@@ -29,7 +27,7 @@ IncomingDataHandler::Next IncomingDataHandler::report(const Failure &failure)
 // "startricfile:" or "endoftrasmission" chunk during an upload is also stored.
 bool IncomingDataHandler::handle(const QByteArray &chunk)
 {
-    m_host.addActivity(chunk);
+    m_host.addActivity(chunk, ActivityKind::Chunk);
 
     if (isCommand(chunk, Protocol::StartExport)) {
         m_exportingChunk = chunk;
@@ -105,25 +103,56 @@ IncomingDataHandler::Next IncomingDataHandler::store(const QByteArray &chunk)
     return m_received.store(chunk, &failure) ? Next::Continue : report(failure);
 }
 
-// "OK" goes once the received data is on the disk, so that a client that
-// deletes its records on "OK" loses nothing; then the import file is made.
+// "OK" promises the client, which deletes its records on it, that they are
+// safe: it goes once every chunk is on the disk and the upload is recorded as
+// acknowledged, so that a stop before it is finished cannot lose it. Then it
+// is finished, after any older one a stop or a full disk left.
 IncomingDataHandler::Next IncomingDataHandler::endUpload()
 {
     const bool wasOpened = m_receiving;
     m_receiving = false;
+    if (!wasOpened)
+        return rewriteImport();
     Failure failure;
-    const bool synced = m_received.close(&failure);
-    answerOk();
-    if (!synced && report(failure) == Next::Stop)
-        return Next::Stop;
-
-    // Converting an incomplete upload, or an older one left in the file,
-    // would pass lost records off as a complete import file.
-    if (wasOpened && m_received.failed()) {
-        leaveImport("Upload incomplete: " + QByteArray::number(m_received.lostChunks())
-            + " chunk(s) not stored");
-        return Next::Continue;
+    if (!m_received.close(&failure))
+        return refuseUpload(failure);
+    if (m_received.failed())
+        return refuseUpload({ HandlerError::UploadNotStored,
+            QByteArray::number(m_received.lostChunks())
+                + " chunk(s) of this upload were not stored" });
+    if (!m_finisher.acknowledge(m_received.path(), &failure)) {
+        m_received.markIncomplete();
+        return refuseUpload(failure);
     }
+    answerOk();
+    return m_finisher.finishAll() ? Next::Continue : Next::Stop;
+}
+
+// No "OK": the client keeps its records and may send them again. The upload
+// is closed and will never be converted.
+IncomingDataHandler::Next IncomingDataHandler::refuseUpload(const Failure &failure)
+{
+    const Next next = report({ failure.number,
+        failure.description
+            + "; the upload was not acknowledged: the connection is closed, so that the client "
+              "keeps its records and can send them again" });
+    m_host.dropClient();
+    return next;
+}
+
+void IncomingDataHandler::leaveImport(const QByteArray &why)
+{
+    m_host.addActivity(timeStamp() + ' ' + why + "; the import file was left as it was");
+}
+
+// "endfile:" with no upload open: the import file is made again from the last
+// upload, whose archive copy and command were made already. Older uploads
+// still pending are finished first.
+IncomingDataHandler::Next IncomingDataHandler::rewriteImport()
+{
+    answerOk();
+    if (!m_finisher.finishAll())
+        return Next::Stop;
     if (m_received.incomplete()) {
         leaveImport("The last upload was incomplete and no new one has started");
         return Next::Continue;
@@ -132,56 +161,10 @@ IncomingDataHandler::Next IncomingDataHandler::endUpload()
         leaveImport("No received data (" + QFile::encodeName(m_received.path()) + " is missing)");
         return Next::Continue;
     }
-    return rewriteImport();
-}
-
-void IncomingDataHandler::leaveImport(const QByteArray &why)
-{
-    m_host.addActivity(timeStamp() + ' ' + why + "; the import file was left as it was");
-}
-
-// The archive copy is committed first, so that an import file that cannot be
-// written loses nothing: the records are in the archive, and the error says where.
-IncomingDataHandler::Next IncomingDataHandler::rewriteImport()
-{
-    QString archivePath;
-    if (m_archive.enabled()) {
-        const QDateTime now = QDateTime::currentDateTime();
-        QString error;
-        archivePath = m_archive.newPath(now, &error);
-        Failure failure;
-        if (!archivePath.isEmpty()
-            && ImportConversion::archive(m_received.path(), archivePath, &failure)) {
-            m_host.addActivity(timeStamp() + " Archived as "
-                + QFile::encodeName(UploadArchive::shownName(archivePath)));
-            m_archive.prune(now);
-        } else {
-            if (archivePath.isEmpty())
-                failure = { HandlerError::ArchiveNotWritten,
-                    "cannot make the archive directory in " + QFile::encodeName(m_programDir) + ": "
-                        + error.toLocal8Bit() };
-            archivePath.clear();
-            if (report(failure) == Next::Stop)
-                return Next::Stop;
-        }
-    }
     const QString importPath = QFile::decodeName(m_host.settings().importPath());
     Failure failure;
-    if (!ImportConversion::convert(m_received.path(), importPath, &failure)) {
-        if (!archivePath.isEmpty())
-            failure.description += "; the records are in "
-                + QFile::encodeName(UploadArchive::shownName(archivePath));
-        return report(failure);
-    }
-    m_host.importWritten(importPath, archivePath);
-    return Next::Continue;
-}
-
-void IncomingDataHandler::setArchiveDays(int days)
-{
-    m_archive.setDays(days);
-    if (m_archive.enabled())
-        m_archive.prune(QDateTime::currentDateTime());
+    return ImportConversion::convert(m_received.path(), importPath, &failure) ? Next::Continue
+                                                                              : report(failure);
 }
 
 void IncomingDataHandler::closeFiles()

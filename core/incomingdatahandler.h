@@ -3,7 +3,7 @@
 #include "core/exportsender.h"
 #include "core/handlerhost.h"
 #include "core/receiveddatafile.h"
-#include "core/uploadarchive.h"
+#include "core/uploadfinisher.h"
 
 // Carries out the server's side of the protocol for each chunk the client
 // sends: logs it, starts the export, stores an upload and turns a finished
@@ -32,7 +32,13 @@ public:
     void closeFiles();
 
     // Days the archive keeps its copies; 0 makes none. Off until set.
-    void setArchiveDays(int days);
+    void setArchiveDays(int days) { m_finisher.setArchiveDays(days); }
+    // Whether an on-upload command runs after each import (none until set).
+    void setCommandWanted(bool wanted) { m_finisher.setCommandWanted(wanted); }
+    // At start: finishes the uploads acknowledged before a stop.
+    void recover() { m_finisher.recover(); }
+    // The on-upload command has run for the upload of that name.
+    void uploadCommandRan(const QString &name) { m_finisher.commandRan(name); }
 
     bool receiving() const { return m_receiving; }
     qint64 linesSent() const { return m_exporter.linesSent(); }
@@ -48,6 +54,7 @@ private:
     void answerOk();
     Next store(const QByteArray &chunk);
     Next endUpload();
+    Next refuseUpload(const Failure &failure);
     Next rewriteImport();
     void leaveImport(const QByteArray &why);
     Next report(const Failure &failure);
@@ -55,7 +62,7 @@ private:
     HandlerHost &m_host;
     ExportSender m_exporter;
     ReceivedDataFile m_received;
-    UploadArchive m_archive;
+    UploadFinisher m_finisher;
     const QString m_programDir;
     bool m_receiving = false;
     QByteArray m_exportingChunk; // the "startricfile:" chunk while its export waits

@@ -37,6 +37,12 @@ bool ReceivedDataFile::open(Failure *failure)
 {
     abandon();
     m_lost = 0;
+    m_storedBytes = 0;
+    // The file of the last upload is not emptied but replaced, so that a
+    // second name given to it keeps its records. A device or a link to one
+    // (a test's /dev/full) stays where it is.
+    if (QFileInfo(m_file.fileName()).isFile() && !QFileInfo(m_file.fileName()).isSymLink())
+        QFile::remove(m_file.fileName());
     // Unbuffered: each chunk goes to the system in one write, and a failed
     // one can be cut back without Qt holding part of it.
     m_failed = !m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
@@ -61,8 +67,10 @@ bool ReceivedDataFile::store(QByteArrayView chunk, Failure *failure)
         return true; // already reported when the file failed
     }
     const qint64 before = m_file.pos();
-    if (TextFile::writeAll(m_file, chunk) && TextFile::writeAll(m_file, TextFile::LineEnd))
+    if (TextFile::writeAll(m_file, chunk) && TextFile::writeAll(m_file, TextFile::LineEnd)) {
+        m_storedBytes += chunk.size() + TextFile::LineEnd.size();
         return true;
+    }
     *failure = { HandlerError::ReceivedNotWritten,
         fileError("cannot write to the received-data file", m_file)
             + "; the rest of this upload will not be stored" };
@@ -79,15 +87,22 @@ bool ReceivedDataFile::close(Failure *failure)
 {
     if (!m_file.isOpen())
         return true;
-    const bool synced = FileSync::syncData(m_file);
-    if (!synced) {
+    bool whole = FileSync::syncData(m_file);
+    if (!whole) {
         *failure = { HandlerError::ReceivedNotWritten,
             fileError("cannot write the received-data file to the disk", m_file) };
+    } else if (!FileSync::holds(m_file, m_file.fileName(), m_storedBytes)) {
+        whole = false;
+        *failure = { HandlerError::ReceivedNotWritten,
+            "the received-data file " + QFile::encodeName(m_file.fileName())
+                + " was deleted, replaced or cut short during the upload" };
+    }
+    if (!whole) {
         m_failed = true;
         markIncomplete();
     }
     m_file.close();
-    return synced;
+    return whole;
 }
 
 void ReceivedDataFile::abandon()

@@ -5,8 +5,10 @@
 #include <QFile>
 
 // app_quordel.txt in the program directory: every chunk stored during an
-// upload, each exactly as received and followed by CR LF. It is emptied when an
-// upload starts and kept after the conversion, until the next upload.
+// upload, each exactly as received and followed by CR LF. A new upload puts a
+// new, empty file in its place (the old one may live on under a second name
+// until it is finished); it is kept after the conversion, until the next
+// upload.
 //
 // Each chunk is handed to the operating system as it is stored, so a server
 // that is killed keeps every chunk it had handled; closing the file waits
@@ -29,8 +31,9 @@ public:
     // chunks are counted as not stored.
     bool open(Failure *failure);
     bool store(QByteArrayView chunk, Failure *failure);
-    // Closes the file once its data is on the disk; false when syncing it
-    // failed, which makes the upload incomplete.
+    // Closes the file once its data is on the disk and checks that the file
+    // of that name still holds every chunk stored; false when not, which makes
+    // the upload incomplete.
     bool close(Failure *failure);
     // The program ends: the file is closed without waiting for the disk.
     void abandon();
@@ -45,12 +48,14 @@ public:
     // Chunks of the current or last upload that could not be stored.
     qint64 lostChunks() const { return m_lost; }
 
-private:
+    // Marks the data as not a whole, acknowledged upload: nothing converts it.
     void markIncomplete();
 
+private:
     QFile m_file;
     const QString m_markPath;
     bool m_marked; // the mark is there, as far as this process knows
     bool m_failed = false;
     qint64 m_lost = 0;
+    qint64 m_storedBytes = 0; // what the file must hold: every chunk stored, with its CR LF
 };

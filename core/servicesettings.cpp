@@ -10,6 +10,7 @@ namespace {
 
 constexpr int MaxDays = 36500;
 constexpr int MaxSeconds = 86400;
+constexpr int MaxMegabytes = 1024 * 1024;
 
 struct NumberKey
 {
@@ -22,6 +23,8 @@ struct NumberKey
 constexpr NumberKey NumberKeys[] = {
     { "archive-days", &ServiceSettings::archiveDays, 0, MaxDays },
     { "log-days", &ServiceSettings::logDays, 0, MaxDays },
+    { "log-max-mb", &ServiceSettings::logMaxMb, 0, MaxMegabytes },
+    { "log-min-free-mb", &ServiceSettings::logMinFreeMb, 0, MaxMegabytes },
     { "on-upload-timeout", &ServiceSettings::onUploadTimeout, 1, MaxSeconds },
     { "idle-timeout", &ServiceSettings::idleTimeout, 0, MaxSeconds },
     { "dead-peer-timeout", &ServiceSettings::deadPeerTimeout, 1, MaxSeconds },
@@ -76,6 +79,13 @@ const QList<ServiceSettings::Key> &ServiceSettings::keyHelp()
         { QStringLiteral("log-days"), QStringLiteral("DAYS"),
             QStringLiteral("Write every entry to log/quordel-DATE.log and keep those files for "
                            "DAYS days; 0 writes none. Default: 30.") },
+        { QStringLiteral("log-max-mb"), QStringLiteral("MB"),
+            QStringLiteral("Let a day's log file grow to MB megabytes at most; received data "
+                           "stops being logged somewhat before, status entries at it. 0: no "
+                           "ceiling. Default: 64.") },
+        { QStringLiteral("log-min-free-mb"), QStringLiteral("MB"),
+            QStringLiteral("Write nothing to the log while the disk that holds it has less than "
+                           "MB megabytes free; uploads go on. 0: no floor. Default: 64.") },
         { QLatin1String(OnUpload), QStringLiteral("COMMAND"),
             QStringLiteral("Run COMMAND (no shell) after each new import file, with the import "
                            "file's and the archive copy's paths added. Default: none.") },

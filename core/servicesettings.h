@@ -15,6 +15,8 @@ struct ServiceSettings
 {
     int archiveDays = 30;     // archive copies older than this go; 0: no archive
     int logDays = 30;         // log files older than this go; 0: no log file
+    int logMaxMb = 64;        // a day's log file at most; 0: no ceiling
+    int logMinFreeMb = 64;    // nothing is logged with less free space; 0: no floor
     QStringList onUpload;     // program and arguments run after each import; empty: none
     int onUploadTimeout = 60; // seconds before a running command is ended
     int idleTimeout = 0;      // seconds a client may stay silent; 0: for ever

@@ -51,6 +51,7 @@ void TransferServer::applyServiceSettings(const ServiceSettings &settings)
     m_idleTimeout = settings.idleTimeout;
     m_allowed = settings.allow;
     m_handler.setArchiveDays(settings.archiveDays);
+    m_handler.setCommandWanted(!settings.onUpload.isEmpty());
 }
 
 void TransferServer::start()
@@ -61,6 +62,8 @@ void TransferServer::start()
         m_hostName = name;
     m_settings = SettingsFile::load(m_programDir);
     listen();
+    // What a stop left is finished before any client is handled.
+    m_handler.recover();
 }
 
 void TransferServer::reload(const Settings &settings, const ServiceSettings &serviceSettings)
@@ -107,13 +110,14 @@ void TransferServer::listen()
     }
     emit listenFailed(m_localPort, failure);
     if (m_localPort < 0 || m_localPort > 65535) {
-        addActivity(entry("Listen failed: " + failure));
+        addActivity(entry("Listen failed: " + failure), ActivityKind::Problem);
         return;
     }
     // A port that is busy now (another program, the previous instance still
     // going) may be free in a moment: a service must not stay deaf.
     addActivity(entry("Listen failed: " + failure + "; trying again every "
-        + QByteArray::number(RetrySeconds) + " s"));
+                    + QByteArray::number(RetrySeconds) + " s"),
+        ActivityKind::Problem);
     m_listenRetry.start();
 }
 
@@ -170,6 +174,7 @@ void TransferServer::closeSocket()
         m_client->disconnect(this);
         m_client->deleteLater(); // closes it
         m_client = nullptr;
+        emit sessionEnded();
     }
     m_queue.clear();
     m_queuedBytes = 0;
@@ -385,18 +390,18 @@ qint64 TransferServer::sendPart(QByteArrayView bytes)
 // done, its answer on the way to the client: a round trip does not wait for
 // standard output and the log. They keep their order, also with the errors,
 // which show what was held before them.
-void TransferServer::addActivity(const QByteArray &entry)
+void TransferServer::addActivity(const QByteArray &entry, ActivityKind kind)
 {
     if (m_inHandler)
-        m_heldEntries.append(entry);
+        m_heldEntries.append({ entry, kind });
     else
-        emit activityAdded(entry);
+        emit activityAdded(entry, kind);
 }
 
 void TransferServer::showHeldEntries()
 {
-    for (const QByteArray &entry : std::exchange(m_heldEntries, {}))
-        emit activityAdded(entry);
+    for (const auto &[entry, kind] : std::exchange(m_heldEntries, {}))
+        emit activityAdded(entry, kind);
 }
 
 void TransferServer::setCaption(const QByteArray &caption)

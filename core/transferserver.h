@@ -76,9 +76,14 @@ public:
     // The settings for running unattended: the archive from the next upload
     // on, the timeouts and the allowed addresses from the next client on.
     void applyServiceSettings(const ServiceSettings &settings);
-    // An entry from around the server (settings, the on-upload command) in
-    // the same activity list.
-    void log(const QByteArray &entry) { addActivity(entry); }
+    // An entry from around the server (settings, the on-upload command, the
+    // log) in the same activity list.
+    void log(const QByteArray &entry, ActivityKind kind = ActivityKind::Status)
+    {
+        addActivity(entry, kind);
+    }
+    // The on-upload command has run for the upload of that name.
+    void uploadCommandRan(const QString &name) { m_handler.uploadCommandRan(name); }
 
     qint64 linesSent() const { return m_handler.linesSent(); }
     bool receiving() const { return m_handler.receiving(); }
@@ -89,14 +94,18 @@ public:
     qintptr clientDescriptor() const;
 
 signals:
-    void activityAdded(const QByteArray &entry);
+    void activityAdded(const QByteArray &entry, ActivityKind kind);
     void captionChanged(const QByteArray &caption);
     // "Errore : " number " - " description. A front end may wait in its slot
     // until the user has read it; chunks arriving meanwhile are queued.
     void errorReported(const QByteArray &message);
-    // The import file was rewritten from an upload; archivePath is its copy
-    // in the archive, empty when the archive is off.
-    void importRewritten(const QString &importPath, const QString &archivePath);
+    // The import file was rewritten from an acknowledged upload; archivePath
+    // is its copy in the archive, empty when there is none. Whoever runs the
+    // on-upload command calls uploadCommandRan(uploadName) once it has.
+    void importRewritten(
+        const QString &importPath, const QString &archivePath, const QString &uploadName);
+    // A client's connection ended.
+    void sessionEnded();
     // Listening started on the port, or a Listen on the port failed and why
     // (the reason its entry gives), for whoever reports the server's state to
     // a service manager.
@@ -116,14 +125,15 @@ private:
     qint64 sendPart(QByteArrayView bytes) override;
     bool hasRoom() const override;
     bool drained() const override;
-    void addActivity(const QByteArray &entry) override;
+    void addActivity(const QByteArray &entry, ActivityKind kind = ActivityKind::Status) override;
     void setCaption(const QByteArray &caption) override;
     bool reportError(int number, const QByteArray &description) override;
     void pressListen() override { listen(); }
-    void importWritten(const QString &importPath, const QString &archivePath) override
+    void importWritten(
+        const QString &importPath, const QString &archivePath, const QString &uploadName) override
     {
         showHeldEntries();
-        emit importRewritten(importPath, archivePath);
+        emit importRewritten(importPath, archivePath, uploadName);
     }
     void showHeldEntries();
 
@@ -159,11 +169,12 @@ private:
     ClientConnection *m_client = nullptr;
     std::deque<Queued> m_queue;
     qint64 m_queuedBytes = 0;
-    bool m_endQueued = false;        // the client's last arrival (finished or lost) is queued
-    bool m_closing = false;          // the client finished: close once all is sent
-    bool m_busy = false;             // a chunk's handling has not finished
-    bool m_inHandler = false;        // the handler is running (perhaps waiting in errorReported)
-    QList<QByteArray> m_heldEntries; // made by the running handler, not shown yet
+    bool m_endQueued = false; // the client's last arrival (finished or lost) is queued
+    bool m_closing = false;   // the client finished: close once all is sent
+    bool m_busy = false;      // a chunk's handling has not finished
+    bool m_inHandler = false; // the handler is running (perhaps waiting in errorReported)
+    QList<std::pair<QByteArray, ActivityKind>>
+        m_heldEntries; // made by the running handler, not shown yet
     bool m_processingScheduled = false;
     bool m_stopped = false;
 

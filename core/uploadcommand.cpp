@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <utility>
+
 namespace {
 
 // How long a command that was asked to end may take before it is killed.
@@ -45,11 +47,14 @@ void UploadCommand::setCommand(const QStringList &command, int timeoutSeconds)
     m_timeoutSeconds = timeoutSeconds;
 }
 
-void UploadCommand::run(const QString &importPath, const QString &archivePath)
+void UploadCommand::run(
+    const QString &importPath, const QString &archivePath, const QString &uploadName)
 {
-    if (m_command.isEmpty())
+    if (m_command.isEmpty()) {
+        emit ran(uploadName);
         return;
-    m_waiting.push_back(m_command + QStringList { importPath, archivePath });
+    }
+    m_waiting.push_back({ m_command + QStringList { importPath, archivePath }, uploadName });
     if (!m_running)
         startNext();
 }
@@ -58,8 +63,10 @@ void UploadCommand::startNext()
 {
     if (m_waiting.empty())
         return;
-    QStringList arguments = std::move(m_waiting.front());
+    Run next = std::move(m_waiting.front());
     m_waiting.pop_front();
+    m_runningUpload = next.uploadName;
+    QStringList &arguments = next.arguments;
     const QString program = arguments.takeFirst();
 
     m_running = new QProcess(this);
@@ -75,10 +82,9 @@ void UploadCommand::startNext()
         if (error != QProcess::FailedToStart)
             return;
         emit activity(entry("cannot run " + QFile::encodeName(m_running->program()) + ": "
-            + m_running->errorString().toLocal8Bit()));
-        m_running->deleteLater();
-        m_running = nullptr;
-        startNext();
+                          + m_running->errorString().toLocal8Bit()),
+            ActivityKind::Problem);
+        ended();
     });
     m_running->start();
     m_timeout.start(m_timeoutSeconds * 1000);
@@ -89,15 +95,27 @@ void UploadCommand::onFinished(int exitCode, QProcess::ExitStatus status)
     m_timeout.stop();
     m_killTimer.stop();
     const QByteArray program = QFile::encodeName(m_running->program());
+    // How the shop's program fared is its own report, not the server's.
     if (m_terminated)
         emit activity(
-            entry(program + " was ended after " + QByteArray::number(m_timeoutSeconds) + " s"));
+            entry(program + " was ended after " + QByteArray::number(m_timeoutSeconds) + " s"),
+            ActivityKind::Status);
     else if (status == QProcess::CrashExit)
-        emit activity(entry(program + " crashed"));
+        emit activity(entry(program + " crashed"), ActivityKind::Status);
     else
-        emit activity(entry(program + " exited with status " + QByteArray::number(exitCode)));
+        emit activity(entry(program + " exited with status " + QByteArray::number(exitCode)),
+            ActivityKind::Status);
+    ended();
+}
+
+void UploadCommand::ended()
+{
+    m_timeout.stop();
+    m_killTimer.stop();
+    m_running->disconnect(this);
     m_running->deleteLater();
     m_running = nullptr;
+    emit ran(std::exchange(m_runningUpload, {}));
     startNext();
 }
 

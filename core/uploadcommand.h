@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/activitykind.h"
+
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
@@ -22,20 +24,31 @@ public:
 
     // An empty command runs nothing; a change applies from the next run on.
     void setCommand(const QStringList &command, int timeoutSeconds);
-    void run(const QString &importPath, const QString &archivePath);
+    // Runs the command for the upload of that name, or queues it behind the
+    // one running; ran(uploadName) follows once it has ended or could not start.
+    void run(const QString &importPath, const QString &archivePath, const QString &uploadName);
 
 signals:
-    void activity(const QByteArray &entry);
+    void activity(const QByteArray &entry, ActivityKind kind);
+    void ran(const QString &uploadName);
 
 private:
+    struct Run
+    {
+        QStringList arguments; // program first
+        QString uploadName;
+    };
+
     void startNext();
+    void ended();
     void onFinished(int exitCode, QProcess::ExitStatus status);
     void onTimeout();
 
     QStringList m_command;
     int m_timeoutSeconds = 60;
-    std::deque<QStringList> m_waiting; // full argument lists, program first
+    std::deque<Run> m_waiting;
     QProcess *m_running = nullptr;
+    QString m_runningUpload;
     QTimer m_timeout;
     QTimer m_killTimer;
     bool m_terminated = false;

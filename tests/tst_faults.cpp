@@ -149,7 +149,8 @@ void TestFaults::importFaults_data()
 
 // The upload is stored and answered; the import file cannot be replaced: one
 // error with the path and the reason, the old import file and its directory
-// as they were (no temporary file left), and the server goes on.
+// as they were (no temporary file left), and the server goes on. With the
+// archive off, the records stay in pending/ until an import file holds them.
 void TestFaults::importFaults()
 {
     QFETCH(QByteArray, importPath);
@@ -190,7 +191,12 @@ void TestFaults::importFaults()
                  "Errore : 8 - cannot write the import file " + QFile::encodeName(path) + ": "),
         f.errors[0].constData());
     QVERIFY2(f.errors[0].contains(reason), f.errors[0].constData());
-    QVERIFY(f.errors[0].endsWith("; it was left as it was"));
+    const qsizetype kept = f.errors[0].indexOf("; it was left as it was; the records are kept in ");
+    QVERIFY2(kept > 0, f.errors[0].constData());
+    const QByteArray pendingPath = f.errors[0].mid(kept + 49);
+    QVERIFY2(pendingPath.startsWith(QFile::encodeName(dir.filePath(QStringLiteral("pending/")))),
+        pendingPath.constData());
+    QVERIFY(readFile(QFile::decodeName(pendingPath)) == received);
     QVERIFY(readFile(dir.filePath(QStringLiteral("app_quordel.txt"))) == received);
     QCOMPARE(readFile(dir.filePath(QStringLiteral("blocker"))), QByteArray("a regular file"));
     if (mounted) {
@@ -218,10 +224,11 @@ void TestFaults::storageFillsUp_data()
 }
 
 // app_quordel.txt runs out of space in the middle of an upload: the error,
-// with the system's reason, is reported once; every chunk is still taken and
-// answered, those that could not be stored are counted at "endfile:", the
-// import file is left as it was, and the next upload, which empties the file,
-// is stored and converted again.
+// with the system's reason, is reported once; every chunk is still taken,
+// those that could not be stored are counted at "endfile:", which gets no
+// "OK" but a closed connection, so that the client keeps its records; the
+// import file is left as it was, and the next upload, which replaces the
+// file, is stored and converted again.
 void TestFaults::storageFillsUp()
 {
     QFETCH(bool, device);
@@ -256,11 +263,11 @@ void TestFaults::storageFillsUp()
         chunks.append(chunk);
         QVERIFY2(f.send(client, chunk), qPrintable(QString::number(i)));
     }
-    QVERIFY(f.answersOk(client, "endfile:"));
-    QVERIFY(
-        waitUntil([&] { return stampedText(f.entries.last()).startsWith("Upload incomplete: "); }));
+    QVERIFY(client.send("endfile:"));
+    QVERIFY(client.waitForClosed());
+    QCOMPARE(client.readFor(0), QByteArray());
+    QVERIFY(waitUntil([&] { return f.errors.size() == 2; }));
 
-    QCOMPARE(f.errors.size(), 1);
     QVERIFY2(f.errors[0].startsWith("Errore : 6 - cannot write to the received-data file "
                  + QFile::encodeName(receivedPath) + ": No space left on device"),
         f.errors[0].constData());
@@ -271,16 +278,20 @@ void TestFaults::storageFillsUp()
     QVERIFY(whole < chunkCount);
     for (qsizetype i = 0; i < whole; ++i)
         QVERIFY(stored.mid(i * (chunkSize + 2), chunkSize + 2) == chunks[i] + "\r\n");
-    QCOMPARE(stampedText(f.entries.last()),
-        "Upload incomplete: " + QByteArray::number(chunkCount - whole)
-            + " chunk(s) not stored; the import file was left as it was");
+    QVERIFY2(f.errors[1].startsWith("Errore : 10 - " + QByteArray::number(chunkCount - whole)
+                 + " chunk(s) of this upload were not stored; the upload was not acknowledged"),
+        f.errors[1].constData());
     QCOMPARE(readFile(importPath), QByteArray("previous\r\n"));
-    QCOMPARE(openDescriptors(), descriptors);
+    QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/pending"))
+        || QDir(dir + QStringLiteral("/pending")).isEmpty());
+    QVERIFY(waitUntil([&] { return openDescriptors() == descriptors - 1; })); // the client's
 
     if (!device) {
-        QVERIFY(f.servesAnUpload(client, importPath));
+        ProtocolClient again;
+        QVERIFY(f.connect(again));
+        QVERIFY(f.servesAnUpload(again, importPath));
         QCOMPARE(readFile(receivedPath), QByteArray("again\n\r\n"));
-        QCOMPARE(f.errors.size(), 1);
+        QCOMPARE(f.errors.size(), 2);
     }
 }
 
@@ -337,13 +348,14 @@ void TestFaults::programDirUnusable()
         QVERIFY(waitUntil([&] { return entries.indexOf(command, before) >= 0; }));
     }
     QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
-    QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
-    QCOMPARE(errors.size(), 1);
+    QVERIFY(client.waitForClosed()); // no "OK" for records not stored
+    QCOMPARE(client.readFor(0), QByteArray());
+    QVERIFY(waitUntil([&] { return errors.size() == 2; }));
     QVERIFY2(errors[0].startsWith("Errore : 5 - cannot create the received-data file "
                  + QFile::encodeName(dir) + "/app_quordel.txt: "),
         errors[0].constData());
-    QVERIFY(waitUntil(
-        [&] { return stampedText(entries.last()).startsWith("Upload incomplete: 1 chunk(s)"); }));
+    QVERIFY2(errors[1].startsWith("Errore : 10 - 1 chunk(s) of this upload were not stored"),
+        errors[1].constData());
 }
 
 void TestFaults::killedInAnUpload_data()

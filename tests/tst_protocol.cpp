@@ -291,8 +291,9 @@ void TestProtocol::endfileWithoutUpload()
     QVERIFY(f.errors.isEmpty());
 }
 
-// One error at "startfile:", none per chunk; "OK" answers all the same, the
-// lost chunks are counted at "endfile:", and the import file is not replaced.
+// One error at "startfile:", none per chunk; "OK" answers it all the same. At
+// "endfile:" the lost chunks are counted, and the client is not told "OK" but
+// dropped, so that it keeps its records; the import file is not replaced.
 void TestProtocol::receivedFileNotCreated()
 {
     Fixture f;
@@ -303,15 +304,16 @@ void TestProtocol::receivedFileNotCreated()
     QVERIFY(f.answersOk(client, "startfile:"));
     for (const QByteArray &record : { QByteArray("A\n"), QByteArray("B\n"), QByteArray("C\n") })
         QVERIFY(f.send(client, record));
-    QVERIFY(f.answersOk(client, "endfile:"));
-    QVERIFY(waitUntil([&] { return f.entries.size() == 8; }));
+    QVERIFY(client.send("endfile:"));
+    QVERIFY(client.waitForClosed());
+    QCOMPARE(client.readFor(0), QByteArray());
+    QVERIFY(waitUntil([&] { return f.errors.size() == 2; }));
 
-    QCOMPARE(f.errors.size(), 1);
     QVERIFY2(f.errors[0].startsWith("Errore : 5 - cannot create the received-data file"),
         f.errors[0].constData());
-    QVERIFY(isStamped(f.entries.last(),
-        QStringLiteral(
-            "Upload incomplete: 3 chunk(s) not stored; the import file was left as it was")));
+    QVERIFY2(f.errors[1].startsWith("Errore : 10 - 3 chunk(s) of this upload were not stored; "
+                                    "the upload was not acknowledged"),
+        f.errors[1].constData());
     QCOMPARE(readFile(f.importPath()), QByteArray("previous\r\n"));
 }
 

@@ -873,28 +873,32 @@ void TestService::busyPortIsTriedAgain()
         QVERIFY(from >= 0);
     }
 
-    const qsizetype failed = server.waitForOut(" Listen failed: ", from);
-    QVERIFY2(failed > from, lastPrinted(server).constData());
-    const Lines out = server.out();
-    const QByteArray failure = HeadlessServer::stampedText(out[failed]);
+    // A server that cannot listen cannot do its job: the entry goes to
+    // standard error, at err priority in the journal.
+    const qsizetype failed = server.waitForErr(" Listen failed: ");
+    QVERIFY2(failed >= 0, lastPrinted(server).constData());
+    const QByteArray failure = HeadlessServer::stampedText(server.err()[failed]);
     QVERIFY2(failure.endsWith("; trying again every 5 s")
             && failure.size() > QByteArray("Listen failed: ; trying again every 5 s").size(),
         failure.constData());
-    QCOMPARE(listenPort(out[failed - 1]), busy);
+    const qsizetype listenEntry = server.waitForOut(" Listen at ", from);
+    QVERIFY(listenEntry >= from);
+    QCOMPARE(listenPort(server.out()[listenEntry]), busy);
+    const qsizetype printed = server.out().size();
     // Longer than a retry period with the port still busy: nothing more.
-    QVERIFY2(!waitUntil([&] { return server.out().size() > failed + 1; }, 5500),
+    QVERIFY2(
+        !waitUntil([&] { return server.out().size() > printed || server.err().size() > 1; }, 5500),
         lastPrinted(server).constData());
 
     holder.close();
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(waitForListenEntry(server, failed + 1, 7000), busy);
+    QCOMPARE(waitForListenEntry(server, printed, 7000), busy);
     QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
     ProtocolClient client;
     QVERIFY(server.connect(client));
     QCOMPARE(client.socket.peerPort(), busy);
-    QCOMPARE(countEntries(server, "Listen failed: "), 1);
-    QCOMPARE(server.err(), Lines());
+    QCOMPARE(server.err().size(), 1);
 }
 
 void TestService::oneInstancePerDirectory_data()
@@ -1364,9 +1368,10 @@ void TestService::goneReaderKillsNothing()
     ProtocolClient client;
     QVERIFY(connectWhenListening(client, ports[0]));
     QCOMPARE(client.readMessage(), QByteArray("Welcome\r\n"));
+    // The same error twice: the log writes it once, then how often it came.
     for (int i = 1; i <= 2; ++i) {
         QVERIFY(sendLogged(dir.path(), client, "startricfile:"));
-        QVERIFY(waitForLogged(dir.path(), "Errore : 1 - ", i));
+        QVERIFY(waitForLogged(dir.path(), "Errore : 1 - "));
     }
     QVERIFY(client.send("startfile:"));
     QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
@@ -1375,6 +1380,7 @@ void TestService::goneReaderKillsNothing()
     QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
     QVERIFY(waitUntil(
         [&] { return readFile(dir.filePath(QStringLiteral("quordel.txt"))) == "R1\r\n"; }));
+    QVERIFY(waitForLogged(dir.path(), "... 1 more times"));
     QVERIFY(client.send("endoftrasmission"));
     QVERIFY(client.waitForClosed());
     ProtocolClient next;

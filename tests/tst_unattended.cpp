@@ -68,7 +68,8 @@ struct stat statOf(const QString &path)
 // An archive copy's name: quordel-YYYYMMDD-HHMMSS.txt, perhaps with -N before .txt.
 const QRegularExpression &archiveName()
 {
-    static const QRegularExpression name(QStringLiteral("^quordel-(\\d{8}-\\d{6})(-\\d+)?\\.txt$"));
+    static const QRegularExpression name(
+        QStringLiteral("^quordel-(\\d{8}-\\d{6})(_[\\d_]+)?\\.txt$"));
     return name;
 }
 
@@ -590,9 +591,11 @@ void TestUnattended::eachUploadIsArchived()
     }
 }
 
-// Copies made in the same second do not overwrite one another: the name
-// gets -2, -3 and so on. Every name of the coming minute is taken twice, so
-// the upload's copy is the third of its second.
+// Copies made in the same second do not overwrite one another, and their
+// names sort in the order of the uploads: the first keeps the plain name, the
+// later ones get _02, _03 ... (the old "-2" names are taken too). Every name
+// of the coming minute is taken up to _10, so the upload's copy is the 11th of
+// its second, and sorts after all of them.
 void TestUnattended::takenArchiveNamesGetANumber()
 {
     QTemporaryDir dir;
@@ -604,6 +607,8 @@ void TestUnattended::takenArchiveNamesGetANumber()
         const QString stamp = QStringLiteral("quordel-")
             + now.addSecs(second).toString(QStringLiteral("yyyyMMdd-HHmmss"));
         taken << stamp + QStringLiteral(".txt") << stamp + QStringLiteral("-2.txt");
+        for (int n = 2; n <= 10; ++n)
+            taken << stamp + QStringLiteral("_%1.txt").arg(n, 2, 10, QLatin1Char('0'));
     }
     for (const QString &name : taken)
         QVERIFY(writeFile(in(dir, QStringLiteral("archive/") + name), "taken\r\n"));
@@ -613,8 +618,17 @@ void TestUnattended::takenArchiveNamesGetANumber()
     QVERIFY(server.connect(client));
     QVERIFY(server.upload(client, { "R1\n" }));
     const QString name = QString::fromLatin1(waitForArchived(server));
-    QVERIFY2(name.endsWith(QStringLiteral("-3.txt")), qPrintable(name));
-    QVERIFY2(taken.contains(name.chopped(6) + QStringLiteral(".txt")), qPrintable(name));
+    QVERIFY2(name.endsWith(QStringLiteral("_11.txt")), qPrintable(name));
+    const QString plain = name.chopped(7) + QStringLiteral(".txt");
+    QVERIFY2(taken.contains(plain), qPrintable(name));
+    QStringList sameSecond = files(in(dir, QStringLiteral("archive")))
+                                 .filter(plain.chopped(4))
+                                 .filter(QRegularExpression(QStringLiteral("_\\d+\\.txt$")));
+    sameSecond.prepend(plain);
+    QStringList sorted = sameSecond;
+    sorted.sort();
+    QCOMPARE(sorted, sameSecond); // the plain name first, _11 last
+    QCOMPARE(sameSecond.last(), name);
     QCOMPARE(readFile(in(dir, QStringLiteral("archive/") + name)), QByteArray("R1\r\n"));
     for (const QString &other : taken)
         QCOMPARE(readFile(in(dir, QStringLiteral("archive/") + other)), QByteArray("taken\r\n"));
@@ -739,6 +753,14 @@ void TestUnattended::oldFilesGoOthersStay()
                 + today.addDays(-age).toString(QStringLiteral("yyyy-MM-dd"))
                 + QStringLiteral(".log");
         ages << age << age << age;
+    }
+    // The newest archive copies are kept whatever their date: with this many
+    // of today, the old ones above are not among them.
+    for (int n = 0; n < 30; ++n) {
+        const QString recent = archived(0, "-000000")
+            + QStringLiteral("_%1.txt").arg(n + 2, 2, 10, QLatin1Char('0'));
+        dated << recent;
+        ages << 0;
     }
     const QStringList others { QStringLiteral("archive/notes.txt"),
         QStringLiteral("archive/quordel-20000101-120000.txt.bak"),
@@ -1176,9 +1198,10 @@ void TestUnattended::storageFillsUpMidChunk_data()
 }
 
 // The program directory is a 1 MiB tmpfs that fills up during an upload.
-// app_quordel.txt keeps whole chunks only; the "endfile:" of that upload and
-// every later one, from this client, the next, and after a restart, leave the
-// import file as it was, until a "startfile:" begins a clean upload.
+// app_quordel.txt keeps whole chunks only; the "endfile:" of that upload gets
+// no "OK" but a closed connection and an error at err priority; every later
+// "endfile:", from the next client and after a restart, leaves the import file
+// as it was, until a "startfile:" begins a clean upload.
 void TestUnattended::storageFillsUpMidChunk()
 {
     QFETCH(int, chunkSize);
@@ -1210,8 +1233,10 @@ void TestUnattended::storageFillsUpMidChunk()
         QVERIFY2(server.send(client, chunk),
             (QByteArray::number(i) + ": " + lastPrinted(server)).constData());
     }
-    QVERIFY(server.answersOk(client, "endfile:"));
-    qsizetype at = server.waitForOut(" Upload incomplete: ");
+    QVERIFY(client.send("endfile:"));
+    QVERIFY(client.waitForClosed());
+    QCOMPARE(client.readFor(0), QByteArray());
+    const qsizetype at = server.waitForErr("Errore : 10 - ");
     QVERIFY(at >= 0);
 
     const QByteArray stored = readFile(receivedPath);
@@ -1220,13 +1245,15 @@ void TestUnattended::storageFillsUpMidChunk()
     QVERIFY(whole > 0 && whole < chunkCount);
     for (qsizetype i = 0; i < whole; ++i)
         QVERIFY(stored.mid(i * (chunkSize + 2), chunkSize + 2) == chunks[i] + "\r\n");
-    QCOMPARE(HeadlessServer::stampedText(server.out()[at]),
-        "Upload incomplete: " + QByteArray::number(chunkCount - whole)
-            + " chunk(s) not stored; the import file was left as it was");
+    QCOMPARE(server.err()[at],
+        "Errore : 10 - " + QByteArray::number(chunkCount - whole)
+            + " chunk(s) of this upload were not stored; the upload was not acknowledged: the "
+              "connection is closed, so that the client keeps its records and can send them "
+              "again");
     QCOMPARE(readFile(importPath), QByteArray("previous\r\n"));
     const QList<QByteArray> errors = server.err();
     QVERIFY2(
-        errors.size() == 1 && errors[0].startsWith("Errore : 6 - "), errors.join('|').constData());
+        errors.size() == 2 && errors[0].startsWith("Errore : 6 - "), errors.join('|').constData());
 
     // Every later "endfile:" leaves the import file.
     const auto endfileLeavesTheImport = [&](ProtocolClient &c) {
@@ -1235,9 +1262,6 @@ void TestUnattended::storageFillsUpMidChunk()
             && server.waitForOut("the import file was left as it was", from) >= 0
             && readFile(importPath) == "previous\r\n";
     };
-    QVERIFY(endfileLeavesTheImport(client));
-    QVERIFY(client.send("endoftrasmission"));
-    QVERIFY(client.waitForClosed());
     ProtocolClient next;
     QVERIFY(server.connect(next));
     QVERIFY(endfileLeavesTheImport(next));
@@ -1256,7 +1280,8 @@ void TestUnattended::storageFillsUpMidChunk()
 }
 
 // app_quordel.txt removed during an upload: "endfile:" has nothing it could
-// trust and leaves the import file; the next upload is converted.
+// trust: no "OK", an error, the connection closed and the import file left;
+// the next upload is converted.
 void TestUnattended::missingReceivedFileLeavesTheImport()
 {
     QTemporaryDir dir;
@@ -1270,13 +1295,20 @@ void TestUnattended::missingReceivedFileLeavesTheImport()
     QVERIFY(server.answersOk(client, "startfile:"));
     QVERIFY(server.send(client, "R1\n"));
     QVERIFY(QFile::remove(in(dir, QStringLiteral("app_quordel.txt"))));
-    const qsizetype from = server.out().size();
-    QVERIFY(server.answersOk(client, "endfile:"));
-    QVERIFY(server.waitForOut("the import file was left as it was", from) >= 0);
+    QVERIFY(client.send("endfile:"));
+    QVERIFY(client.waitForClosed());
+    QCOMPARE(client.readFor(0), QByteArray());
+    const qsizetype at = server.waitForErr("Errore : 6 - ");
+    QVERIFY(at >= 0);
+    QVERIFY2(server.err()[at].contains("was deleted, replaced or cut short during the upload; the "
+                                       "upload was not acknowledged"),
+        server.err()[at].constData());
     QCOMPARE(readFile(importPath), QByteArray("previous\r\n"));
     QCOMPARE(countEntries(server, "Archived as "), 0);
 
-    QVERIFY(server.upload(client, { "R2\n" }));
+    ProtocolClient again;
+    QVERIFY(server.connect(again));
+    QVERIFY(server.upload(again, { "R2\n" }));
     QVERIFY(waitUntil([&] { return readFile(importPath) == "R2\r\n"; }));
 }
 

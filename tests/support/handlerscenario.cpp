@@ -107,7 +107,7 @@ Expected model(const Input &in, const QByteArray &exportContent, const QByteArra
     e.import = PreviousImport.toByteArray();
     bool uploadFailed = false;
     bool markedIncomplete = false; // the mark that outlives the process
-    qint64 lost = 0;
+    int pending = 0;               // acknowledged uploads not in the import file yet
 
     // An error is reported; when the program is ending, nothing more runs.
     const auto fail = [&](int number) {
@@ -148,7 +148,6 @@ Expected model(const Input &in, const QByteArray &exportContent, const QByteArra
             }
         }
         if (startsWith(chunk, "startfile:")) {
-            lost = 0;
             uploadFailed = receivedIsDir;
             markedIncomplete = uploadFailed;
             if (uploadFailed) {
@@ -164,22 +163,41 @@ Expected model(const Input &in, const QByteArray &exportContent, const QByteArra
             continue; // the rest of a "startfile:" chunk is not stored
         }
         if (e.receiving && !startsWith(chunk, "endfile:")) {
-            if (uploadFailed)
-                ++lost;
-            else
+            if (!uploadFailed)
                 e.received += chunk + "\r\n";
         }
         if (startsWith(chunk, "endfile:")) {
             const bool wasOpen = e.receiving;
             e.receiving = false;
+            // Records not all stored get no "OK": the client is dropped.
+            if (wasOpen && uploadFailed) {
+                if (fail(HandlerError::UploadNotStored))
+                    break;
+                ++e.listens;
+                continue;
+            }
             if (!ok())
                 break;
+            // Acknowledged uploads wait in pending/ until the import file
+            // holds them (the archive is off); each "endfile:" tries again,
+            // oldest first.
+            if (wasOpen)
+                ++pending;
+            bool stop = false;
+            if (in.importKind == 0) {
+                if (wasOpen)
+                    e.import = modelImport(e.received);
+                pending = 0;
+            } else {
+                for (int i = 0; i < pending && !stop; ++i)
+                    stop = fail(HandlerError::ImportNotWritten);
+            }
+            if (stop)
+                break;
+            if (wasOpen)
+                continue;
             const QByteArray left = "; the import file was left as it was";
-            if (wasOpen && uploadFailed) {
-                e.entries.append({ true,
-                    "Upload incomplete: " + QByteArray::number(lost) + " chunk(s) not stored"
-                        + left });
-            } else if (markedIncomplete) {
+            if (markedIncomplete) {
                 e.entries.append(
                     { true, "The last upload was incomplete and no new one has started" + left });
             } else if (!e.receivedIsFile) {
@@ -214,7 +232,7 @@ public:
     }
     bool hasRoom() const override { return !full; }
     bool drained() const override { return !full; }
-    void addActivity(const QByteArray &entry) override { entries.append(entry); }
+    void addActivity(const QByteArray &entry, ActivityKind) override { entries.append(entry); }
     void setCaption(const QByteArray &caption) override { captions.append(caption); }
     bool reportError(int number, const QByteArray &description) override
     {
@@ -485,7 +503,7 @@ QByteArray run(QByteArrayView bytes)
     const QSet<QString> known { QStringLiteral("blocker"), QStringLiteral("artwce.txt"),
         QString::fromUtf8("artwc\xc3\xa9.txt"), QStringLiteral("exportdir"),
         QStringLiteral("quordel.txt"), QStringLiteral("app_quordel.txt"),
-        QStringLiteral("app_quordel.incomplete") };
+        QStringLiteral("app_quordel.incomplete"), QStringLiteral("pending") };
     for (const QString &name :
         QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden))
         check.that(qPrintable(QStringLiteral("an unexpected file was left: ") + name),

@@ -1,0 +1,164 @@
+#include "core/uploadfinisher.h"
+
+#include "core/importconversion.h"
+#include "core/timestamp.h"
+
+#include <QFile>
+
+using Stage = PendingUploads::Stage;
+
+namespace {
+
+QByteArray entry(const QByteArray &text)
+{
+    return timeStamp() + ' ' + text;
+}
+
+} // namespace
+
+UploadFinisher::UploadFinisher(HandlerHost &host, const QString &programDir)
+    : m_host(host)
+    , m_pending(programDir)
+    , m_archive(programDir)
+{
+}
+
+void UploadFinisher::setArchiveDays(int days)
+{
+    m_archive.setDays(days);
+    if (!m_archive.enabled())
+        return;
+    const QDate today = localNow().date();
+    const QDate newest = m_archive.newestDate();
+    if (newest.isValid() && newest > today)
+        m_host.addActivity(
+            entry("The clock says " + today.toString(u"dd/MM/yyyy").toLatin1()
+                + ", before the newest archive copy (" + newest.toString(u"dd/MM/yyyy").toLatin1()
+                + "); the newest copies are kept whatever their date"),
+            ActivityKind::Problem);
+    if (const int removed = m_archive.prune(today))
+        m_host.addActivity(entry("Archive: removed " + QByteArray::number(removed)
+            + " cop(ies) older than " + QByteArray::number(days) + " days"));
+}
+
+bool UploadFinisher::report(const Failure &failure)
+{
+    return m_host.reportError(failure.number, failure.description);
+}
+
+bool UploadFinisher::acknowledge(const QString &receivedPath, Failure *failure)
+{
+    const QString name = m_archive.newName(
+        localNow(), [this](const QString &candidate) { return m_pending.has(candidate); });
+    return m_pending.acknowledge(receivedPath, name, failure);
+}
+
+bool UploadFinisher::finishAll()
+{
+    for (const PendingUploads::Upload &upload : m_pending.list()) {
+        if (!finish(upload, false))
+            return false;
+    }
+    return true;
+}
+
+void UploadFinisher::recover()
+{
+    for (const PendingUploads::Upload &upload : m_pending.list()) {
+        if (!finish(upload, true))
+            return;
+    }
+}
+
+// Each step is recorded once done, so that a stop between two steps resumes
+// with the next one: an import file already written from this upload is not
+// written again over a later one.
+bool UploadFinisher::finish(PendingUploads::Upload upload, bool recovered)
+{
+    bool copied = false; // the archive holds its records
+    if (!archive(upload, &copied))
+        return false;
+    if (upload.stage == Stage::Acknowledged) {
+        bool imported = false;
+        if (!import(upload, copied, &imported))
+            return false;
+        if (!imported && !copied)
+            return true; // its records are still only here: tried again later
+    }
+    if (upload.stage == Stage::Imported && !m_commandQueued.contains(upload.name)) {
+        m_commandQueued.insert(upload.name);
+        m_host.importWritten(QFile::decodeName(m_host.settings().importPath()),
+            copied ? m_archive.path(upload.name) : QString(), upload.name);
+    }
+    if (recovered)
+        m_host.addActivity(entry("An upload acknowledged before a stop was finished now ("
+            + UploadArchive::shownName(upload.name) + ")"));
+    forgetIfKept(upload);
+    return true;
+}
+
+// The copy's name was chosen at the "OK", so a copy of that name is this
+// upload's, whole: it is written under another name and renamed.
+bool UploadFinisher::archive(const PendingUploads::Upload &upload, bool *copied)
+{
+    *copied = m_archive.enabled() && m_archive.has(upload.name);
+    if (*copied || !m_archive.enabled())
+        return true;
+    Failure failure;
+    *copied = m_archive.write(m_pending.dataPath(upload), upload.name, &failure);
+    if (!*copied) {
+        failure.description += "; the records are kept in "
+            + QFile::encodeName(m_pending.dataPath(upload)) + " and the copy is tried again later";
+        return report(failure);
+    }
+    m_host.addActivity(entry("Archived as " + UploadArchive::shownName(upload.name)));
+    if (const int removed = m_archive.prune(localNow().date()))
+        m_host.addActivity(entry("Archive: removed " + QByteArray::number(removed)
+            + " cop(ies) older than the days kept"));
+    return true;
+}
+
+// Nothing records an import that nothing else follows: the upload is
+// forgotten at once, and a stop before that only writes the same import again.
+bool UploadFinisher::import(PendingUploads::Upload &upload, bool copied, bool *imported)
+{
+    const QString importPath = QFile::decodeName(m_host.settings().importPath());
+    Failure failure;
+    *imported = ImportConversion::convert(m_pending.dataPath(upload), importPath, &failure);
+    if (*imported) {
+        if (m_commandWanted)
+            m_pending.advance(upload, Stage::Imported);
+        else if (m_archive.enabled() && !copied)
+            m_pending.advance(upload, Stage::CommandRan); // kept for the copy
+        else
+            m_pending.remove(upload);
+        return true;
+    }
+    if (!copied) {
+        failure.description
+            += "; the records are kept in " + QFile::encodeName(m_pending.dataPath(upload));
+        return report(failure);
+    }
+    failure.description += "; the records are in " + UploadArchive::shownName(upload.name);
+    // The copy holds them: this upload is not imported again over a later one.
+    m_pending.advance(upload, Stage::CommandRan);
+    return report(failure);
+}
+
+void UploadFinisher::commandRan(const QString &name)
+{
+    m_commandQueued.remove(name);
+    for (PendingUploads::Upload upload : m_pending.list()) {
+        if (upload.name == name && upload.stage == Stage::Imported) {
+            m_pending.advance(upload, Stage::CommandRan);
+            forgetIfKept(upload);
+        }
+    }
+}
+
+void UploadFinisher::forgetIfKept(PendingUploads::Upload &upload)
+{
+    if (upload.recorded && upload.stage == Stage::CommandRan
+        && (!m_archive.enabled() || m_archive.has(upload.name)))
+        m_pending.remove(upload);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/handlerhost.h"
+#include "core/pendinguploads.h"
+#include "core/uploadarchive.h"
+
+#include <QSet>
+
+// Finishes each acknowledged upload (its archive copy, the import file and
+// the on-upload command) from its durable record, in the order of the "OK"s,
+// whether it was acknowledged a moment ago or before a stop. Its records leave
+// the disk only once they are in the archive (with the archive off, once the
+// import file holds them). An archive copy that cannot be written holds
+// nothing up: the import file and on-upload go ahead, and only the copy is
+// tried again, at each later finishing.
+class UploadFinisher
+{
+public:
+    UploadFinisher(HandlerHost &host, const QString &programDir);
+
+    // Days the archive keeps its copies; 0 makes none.
+    void setArchiveDays(int days);
+    // Whether an on-upload command is set, so that an upload waits for
+    // commandRan() before it is forgotten.
+    void setCommandWanted(bool wanted) { m_commandWanted = wanted; }
+
+    // Records the received data as an acknowledged upload; false with the
+    // failure when that cannot be made durable, and then no "OK" may go.
+    bool acknowledge(const QString &receivedPath, Failure *failure);
+    // Finishes every pending upload, oldest first. False when the program is
+    // ending meanwhile.
+    bool finishAll();
+    // At start: finishes what a stop left, and says so.
+    void recover();
+    // The on-upload command has run (or could not start) for the upload.
+    void commandRan(const QString &name);
+
+private:
+    bool finish(PendingUploads::Upload upload, bool recovered);
+    bool archive(const PendingUploads::Upload &upload, bool *copied);
+    bool import(PendingUploads::Upload &upload, bool copied, bool *imported);
+    void forgetIfKept(PendingUploads::Upload &upload);
+    bool report(const Failure &failure);
+
+    HandlerHost &m_host;
+    PendingUploads m_pending;
+    UploadArchive m_archive;
+    bool m_commandWanted = false;
+    QSet<QString> m_commandQueued; // uploads whose command was asked for in this run
+};

@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
 install_missing socat clang-14 libclang-rt-14-dev clang-format-14 iproute2 \
-    dpkg-dev fakeroot lintian appstream desktop-file-utils systemd man-db groff-base
+    dpkg-dev fakeroot lintian appstream desktop-file-utils systemd man-db groff-base \
+    strace faketime
 scripts/format.sh
 source scripts/prepare.sh
 if [ "${QUORDEL_QUICK:-0}" != 1 ]; then

@@ -297,8 +297,11 @@ bool LogFile::openFor(const QDate &day)
 
 void LogFile::reopen()
 {
+    if (m_limits.days == 0)
+        return;
     m_file.close();
     m_failedAt.invalidate();
+    say("Log: reopened", ActivityKind::Status, true);
 }
 
 void LogFile::prune()

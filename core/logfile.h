@@ -52,8 +52,8 @@ public:
     void append(const QByteArray &entry, ActivityKind kind);
     // A client's session ended: what it sent that was not logged is summed up.
     void sessionEnded();
-    // Closes the file and opens it again with the next entry (after a
-    // rotation tool moved it), trying again at once if writing failed.
+    // Closes the file and opens it again (after a rotation tool moved it),
+    // with an entry saying so; a log that failed is tried again at once.
     void reopen();
 
 signals:

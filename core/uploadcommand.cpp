@@ -4,6 +4,8 @@
 #include "core/timestamp.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <utility>
 
@@ -15,6 +17,19 @@ constexpr int KillAfterMilliseconds = 5000;
 QByteArray entry(const QByteArray &text)
 {
     return timeStamp() + " on-upload: " + text;
+}
+
+// Why the program cannot be run, as execvp() would find it; empty when it can.
+QByteArray notRunnable(const QString &program)
+{
+    const QString found
+        = program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
+    if (found.isEmpty() || !QFileInfo::exists(found))
+        return "no such program";
+    const QFileInfo info(found);
+    if (info.isDir() || !info.isExecutable())
+        return "not an executable file";
+    return {};
 }
 
 } // namespace
@@ -68,6 +83,16 @@ void UploadCommand::startNext()
     m_runningUpload = next.uploadName;
     QStringList &arguments = next.arguments;
     const QString program = arguments.takeFirst();
+    // A program that cannot start is not handed to QProcess, which leaves a
+    // pipe open each time it fails to start one: the server would run out of
+    // descriptors.
+    if (const QByteArray why = notRunnable(program); !why.isEmpty()) {
+        emit activity(
+            entry("cannot run " + QFile::encodeName(program) + ": " + why), ActivityKind::Problem);
+        emit ran(std::exchange(m_runningUpload, {}));
+        startNext();
+        return;
+    }
 
     m_running = new QProcess(this);
     m_running->setProgram(program);

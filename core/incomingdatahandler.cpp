@@ -2,7 +2,6 @@
 
 #include "core/importconversion.h"
 #include "core/protocol.h"
-#include "core/settingsfile.h"
 #include "core/timestamp.h"
 
 #include <utility>
@@ -14,7 +13,6 @@ IncomingDataHandler::IncomingDataHandler(HandlerHost &host, const QString &progr
     , m_exporter(host)
     , m_received(programDir)
     , m_finisher(host, programDir)
-    , m_programDir(programDir)
 {
 }
 

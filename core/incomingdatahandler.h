@@ -63,7 +63,6 @@ private:
     ExportSender m_exporter;
     ReceivedDataFile m_received;
     UploadFinisher m_finisher;
-    const QString m_programDir;
     bool m_receiving = false;
     QByteArray m_exportingChunk; // the "startricfile:" chunk while its export waits
 };

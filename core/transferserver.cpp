@@ -196,8 +196,10 @@ void TransferServer::onAccepted(qintptr descriptor)
     // Accept reads the setting strictly: it must be a number as a whole.
     if (!NumberConversion::wholeNumber(m_settings.localPort())) {
         delete client;
+        // No client can be served so: the server cannot do its job.
         addActivity(entry("Refused (" + requestId + "): the Local Port setting \""
-            + m_settings.localPort() + "\" is not a whole number"));
+                        + m_settings.localPort() + "\" is not a whole number"),
+            ActivityKind::Problem);
         listen();
         return;
     }

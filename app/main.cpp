@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QThread>
 
 #include <cstdio>
 #include <type_traits>
@@ -155,7 +156,17 @@ bool lockProgramDir(QLockFile &lock, const QString &dir, bool windows)
     qint64 pid = 0;
     QString host;
     QString application;
-    lock.getLockInfo(&pid, &host, &application);
+    // A lock that says nothing was left by an instance stopped while making
+    // it (killed, or a power cut before its data reached the disk): an
+    // instance that makes one writes it at once, so one that still says
+    // nothing a moment later is nobody's.
+    if (!lock.getLockInfo(&pid, &host, &application)) {
+        constexpr unsigned long UnwrittenLockMilliseconds = 1000;
+        QThread::msleep(UnwrittenLockMilliseconds);
+        if (!lock.getLockInfo(&pid, &host, &application) && lock.removeStaleLockFile()
+            && lock.tryLock(0))
+            return true;
+    }
     const QString message
         = QStringLiteral("Quordel already runs in %1 (process %2).").arg(dir).arg(pid);
     printLine("quordel: " + message.toLocal8Bit());

@@ -3,8 +3,10 @@
 #include "core/filesync.h"
 #include "core/textfile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace ImportConversion {
@@ -88,6 +90,22 @@ bool convert(const QString &receivedPath, const QString &importPath, Failure *fa
     target.setDirectWriteFallback(true);
     return writeConverted(receivedPath, target, "cannot write the import file",
         "; it was left as it was", HandlerError::ImportNotWritten, failure);
+}
+
+int removeLeftovers(const QString &importPath)
+{
+    // QSaveFile's temporary files are the name, a dot and six letters or
+    // digits.
+    const QFileInfo import(importPath);
+    const QRegularExpression temporary(QLatin1Char('^')
+        + QRegularExpression::escape(import.fileName()) + QStringLiteral("\\.[A-Za-z0-9]{6}$"));
+    const QDir dir = import.absoluteDir();
+    int removed = 0;
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden)) {
+        if (temporary.match(name).hasMatch() && QFile::remove(dir.filePath(name)))
+            ++removed;
+    }
+    return removed;
 }
 
 bool archive(const QString &receivedPath, const QString &archivePath, Failure *failure)

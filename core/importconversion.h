@@ -21,6 +21,9 @@ std::optional<QByteArrayView> convertLine(QByteArrayView line);
 // in place instead where only the file, not its directory, may be written):
 // on any failure the previous import file stays as it was.
 bool convert(const QString &receivedPath, const QString &importPath, Failure *failure);
+// Removes what an import file's replacement interrupted by a stop left beside
+// it: its temporary files, "NAME.XXXXXX". Returns how many went.
+int removeLeftovers(const QString &importPath);
 // Writes the same conversion to a new archive copy, synced.
 bool archive(const QString &receivedPath, const QString &archivePath, Failure *failure);
 

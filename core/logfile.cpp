@@ -78,17 +78,25 @@ void LogFile::setLimits(const Limits &limits)
         m_midnight.stop();
         return;
     }
-    if (starting) {
-        const QDate today = localNow().date();
-        const QDate newest = DatedFiles::newestDate(m_dir, logName(), QStringLiteral("yyyy-MM-dd"));
-        if (newest.isValid() && newest > today)
-            say("The clock says " + today.toString(u"dd/MM/yyyy").toLatin1()
-                    + ", before the newest log file (" + fileName(newest).toLatin1()
-                    + "); the newest file is kept whatever its date",
-                ActivityKind::Problem, true);
-    }
-    prune();
     scheduleMidnight();
+    // What pruning says comes after the server's first entries (its Listen),
+    // once the event loop runs.
+    if (starting)
+        QMetaObject::invokeMethod(this, &LogFile::pruneAtStart, Qt::QueuedConnection);
+}
+
+void LogFile::pruneAtStart()
+{
+    if (m_limits.days == 0)
+        return;
+    const QDate today = localNow().date();
+    const QDate newest = DatedFiles::newestDate(m_dir, logName(), QStringLiteral("yyyy-MM-dd"));
+    if (newest.isValid() && newest > today)
+        say("The clock says " + today.toString(u"dd/MM/yyyy").toLatin1()
+                + ", before the newest log file (" + fileName(newest).toLatin1()
+                + "); the newest file is kept whatever its date",
+            ActivityKind::Problem, true);
+    prune();
 }
 
 void LogFile::append(const QByteArray &entry, ActivityKind kind)

@@ -73,6 +73,7 @@ private:
     void notify(const QByteArray &entry, ActivityKind kind);
     void newDay(const QDate &day);
     bool openFor(const QDate &day);
+    void pruneAtStart();
     void prune();
     void scheduleMidnight();
     qint64 chunkCeiling() const;

@@ -26,6 +26,13 @@ UploadFinisher::UploadFinisher(HandlerHost &host, const QString &programDir)
 void UploadFinisher::setArchiveDays(int days)
 {
     m_archive.setDays(days);
+}
+
+// A clock behind the newest copy would name new copies before it; one far
+// ahead would make every copy old. Neither may pass unseen, and pruning keeps
+// the newest copies whatever their date.
+void UploadFinisher::pruneArchive()
+{
     if (!m_archive.enabled())
         return;
     const QDate today = localNow().date();
@@ -38,7 +45,7 @@ void UploadFinisher::setArchiveDays(int days)
             ActivityKind::Problem);
     if (const int removed = m_archive.prune(today))
         m_host.addActivity(entry("Archive: removed " + QByteArray::number(removed)
-            + " cop(ies) older than " + QByteArray::number(days) + " days"));
+            + " cop(ies) older than the days kept"));
 }
 
 bool UploadFinisher::report(const Failure &failure)
@@ -64,6 +71,12 @@ bool UploadFinisher::finishAll()
 
 void UploadFinisher::recover()
 {
+    pruneArchive();
+    const QString importPath = QFile::decodeName(m_host.settings().importPath());
+    if (const int removed = ImportConversion::removeLeftovers(importPath))
+        m_host.addActivity(entry("Removed " + QByteArray::number(removed)
+            + " temporary file(s) of an import file a stop interrupted, beside "
+            + QFile::encodeName(importPath)));
     for (const PendingUploads::Upload &upload : m_pending.list()) {
         if (!finish(upload, true))
             return;
@@ -112,9 +125,7 @@ bool UploadFinisher::archive(const PendingUploads::Upload &upload, bool *copied)
         return report(failure);
     }
     m_host.addActivity(entry("Archived as " + UploadArchive::shownName(upload.name)));
-    if (const int removed = m_archive.prune(localNow().date()))
-        m_host.addActivity(entry("Archive: removed " + QByteArray::number(removed)
-            + " cop(ies) older than the days kept"));
+    pruneArchive();
     return true;
 }
 

@@ -30,7 +30,7 @@ public:
     // Finishes every pending upload, oldest first. False when the program is
     // ending meanwhile.
     bool finishAll();
-    // At start: finishes what a stop left, and says so.
+    // At start: prunes the archive, then finishes what a stop left, and says so.
     void recover();
     // The on-upload command has run (or could not start) for the upload.
     void commandRan(const QString &name);
@@ -41,6 +41,7 @@ private:
     bool import(PendingUploads::Upload &upload, bool copied, bool *imported);
     void forgetIfKept(PendingUploads::Upload &upload);
     bool report(const Failure &failure);
+    void pruneArchive();
 
     HandlerHost &m_host;
     PendingUploads m_pending;

@@ -227,8 +227,10 @@ void TestDurable::killedRightAfterOkLosesNothing()
     HeadlessServer server;
     // Steps after "OK" are held up by a command that takes its time, so that
     // the kill comes before the upload is forgotten.
-    QVERIFY(writeScript(dir.script, "sleep 30\n"));
-    QVERIFY(server.start(dir.arguments()));
+    const QString slow = in(dir.tools.path(), QStringLiteral("slow"));
+    QVERIFY(writeScript(slow, "sleep 10\n"));
+    QVERIFY(server.start(
+        { QStringLiteral("--dir"), dir.dir.path(), QStringLiteral("--on-upload"), slow }));
     ProtocolClient client;
     QVERIFY(server.connect(client));
     QVERIFY(server.upload(client, { "K1\n", "K2\n" }));
@@ -237,8 +239,6 @@ void TestDurable::killedRightAfterOkLosesNothing()
     QVERIFY(waitUntil([&] { return !server.running(); }));
     QCOMPARE(files(dir.path("pending")).size(), 1);
 
-    QVERIFY(writeScript(
-        dir.script, "printf '%s|%s\\n' \"$1\" \"$2\" >> " + QFile::encodeName(dir.runs) + "\n"));
     QVERIFY(server.start(dir.arguments()));
     ProtocolClient next;
     QVERIFY(server.connect(next));
@@ -455,8 +455,9 @@ void TestDurable::wrongClockEmptiesNothing()
         // All 40 copies are too old for the clock; the newest 30 stay.
         QVERIFY(server.waitForOut(" Archive: removed 10 cop(ies) ") >= 0);
         QCOMPARE(files(dir.path("archive")), copies.mid(10));
-        QVERIFY(server.waitForOut(" Log: removed 2 log file(s) ") >= 0);
-        QVERIFY(QFileInfo::exists(logPath(dir.dir.path(), today)));
+        // The day's file of the clock's date is the newest now, and stays.
+        QVERIFY(server.waitForOut(" Log: removed 3 log file(s) ") >= 0);
+        QCOMPARE(files(dir.path("log")).size(), 1);
     } else {
         QVERIFY(server.waitForErr(", before the newest archive copy (") >= 0);
         QVERIFY(server.waitForErr(", before the newest log file (") >= 0);

@@ -32,17 +32,6 @@ QString in(const QString &dir, const QString &name)
     return dir + QLatin1Char('/') + name;
 }
 
-QStringList files(const QString &dir)
-{
-    return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-}
-
-bool writeScript(const QString &path, const QByteArray &body)
-{
-    return writeFile(path, "#!/bin/sh\n" + body)
-        && ::chmod(QFile::encodeName(path).constData(), 0755) == 0;
-}
-
 qsizetype openDescriptors(qint64 pid)
 {
     return QDir(QStringLiteral("/proc/%1/fd").arg(pid))

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+
+#include <sys/stat.h>
 
 // Whole files for tests.
 inline QByteArray readFile(const QString &path)
@@ -14,4 +17,17 @@ inline bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// The names of the files in a directory, sorted.
+inline QStringList files(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// A shell script that may be run.
+inline bool writeScript(const QString &path, const QByteArray &body)
+{
+    return writeFile(path, "#!/bin/sh\n" + body)
+        && ::chmod(QFile::encodeName(path).constData(), 0755) == 0;
 }

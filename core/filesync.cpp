@@ -74,7 +74,7 @@ bool holds(QFileDevice &file, const QString &path, qint64 size)
     struct stat named;
     return ::fstat(file.handle(), &open) == 0
         && ::stat(QFile::encodeName(path).constData(), &named) == 0 && open.st_dev == named.st_dev
-        && open.st_ino == named.st_ino && named.st_size >= size;
+        && open.st_ino == named.st_ino && named.st_size == size;
 }
 
 qint64 freeBytes(const QString &path)

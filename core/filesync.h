@@ -24,8 +24,8 @@ bool makeDirectory(const QString &path, QString *error);
 // A second name for an existing file (a hard link); false with the system's
 // reason. Neither name is synced: sync the directory.
 bool link(const QString &existing, const QString &newName, QString *error);
-// Whether path still names the open file and holds at least size bytes: not
-// deleted, replaced or cut short behind the writer's back.
+// Whether path still names the open file and holds exactly size bytes: not
+// deleted, replaced, cut short or added to behind the writer's back.
 bool holds(QFileDevice &file, const QString &path, qint64 size);
 // Bytes free to this user on the file system that holds path; -1 when unknown.
 qint64 freeBytes(const QString &path);

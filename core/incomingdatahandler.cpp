@@ -122,6 +122,7 @@ IncomingDataHandler::Next IncomingDataHandler::endUpload()
         m_received.markIncomplete();
         return refuseUpload(failure);
     }
+    m_received.acknowledged();
     answerOk();
     return m_finisher.finishAll() ? Next::Continue : Next::Stop;
 }

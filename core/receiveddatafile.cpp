@@ -38,14 +38,21 @@ bool ReceivedDataFile::open(Failure *failure)
     abandon();
     m_lost = 0;
     m_storedBytes = 0;
+    // Until the upload is acknowledged its data is not a whole upload: a stop
+    // meanwhile must not let a later "endfile:" convert it. The mark comes
+    // before the data it speaks for.
+    placeMark();
     // The file of the last upload is not emptied but replaced, so that a
     // second name given to it keeps its records. A device or a link to one
     // (a test's /dev/full) stays where it is.
     if (QFileInfo(m_file.fileName()).isFile() && !QFileInfo(m_file.fileName()).isSymLink())
         QFile::remove(m_file.fileName());
     // Unbuffered: each chunk goes to the system in one write, and a failed
-    // one can be cut back without Qt holding part of it.
-    m_failed = !m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+    // one can be cut back without Qt holding part of it. Appended: whatever
+    // cuts the file short behind the server's back cannot leave a hole that
+    // later chunks hide.
+    m_failed = !m_file.open(
+        QIODevice::WriteOnly | QIODevice::Append | QIODevice::Truncate | QIODevice::Unbuffered);
     if (m_failed) {
         *failure = { HandlerError::ReceivedNotCreated,
             fileError("cannot create the received-data file", m_file)
@@ -53,11 +60,15 @@ bool ReceivedDataFile::open(Failure *failure)
         markIncomplete();
         return false;
     }
-    if (m_marked) {
+    return true;
+}
+
+void ReceivedDataFile::acknowledged()
+{
+    if (m_marked && !m_failed) {
         QFile::remove(m_markPath);
         m_marked = false;
     }
-    return true;
 }
 
 bool ReceivedDataFile::store(QByteArrayView chunk, Failure *failure)
@@ -66,7 +77,6 @@ bool ReceivedDataFile::store(QByteArrayView chunk, Failure *failure)
         ++m_lost;
         return true; // already reported when the file failed
     }
-    const qint64 before = m_file.pos();
     if (TextFile::writeAll(m_file, chunk) && TextFile::writeAll(m_file, TextFile::LineEnd)) {
         m_storedBytes += chunk.size() + TextFile::LineEnd.size();
         return true;
@@ -76,7 +86,7 @@ bool ReceivedDataFile::store(QByteArrayView chunk, Failure *failure)
             + "; the rest of this upload will not be stored" };
     // The part of the chunk that was written goes again, so that no later
     // conversion sees a fragment of a record.
-    m_file.resize(before);
+    m_file.resize(m_storedBytes);
     m_failed = true;
     ++m_lost;
     markIncomplete();
@@ -109,6 +119,15 @@ void ReceivedDataFile::abandon()
 {
     if (m_file.isOpen())
         m_file.close();
+}
+
+void ReceivedDataFile::placeMark()
+{
+    if (m_marked)
+        return;
+    QFile mark(m_markPath);
+    mark.open(QIODevice::WriteOnly);
+    m_marked = true;
 }
 
 void ReceivedDataFile::markIncomplete()

@@ -16,9 +16,10 @@
 // so the file only ever holds whole chunks. A failure is reported once; the
 // chunks that could not be stored after it are counted.
 //
-// An upload that lost chunks is marked incomplete by a file beside it
-// (app_quordel.incomplete), so that no later "endfile:", from any client and
-// after any restart, converts it; the next upload removes the mark.
+// An upload is marked incomplete by a file beside it (app_quordel.incomplete)
+// from its start until it is acknowledged, and for good when it lost chunks,
+// so that no later "endfile:", from any client and after any restart,
+// converts an upload that was not acknowledged.
 class ReceivedDataFile
 {
 public:
@@ -48,10 +49,15 @@ public:
     // Chunks of the current or last upload that could not be stored.
     qint64 lostChunks() const { return m_lost; }
 
-    // Marks the data as not a whole, acknowledged upload: nothing converts it.
+    // The upload is recorded as acknowledged: the mark goes.
+    void acknowledged();
+    // Marks the data as not a whole, acknowledged upload: nothing converts
+    // it; synced, so that it outlives a power cut.
     void markIncomplete();
 
 private:
+    void placeMark();
+
     QFile m_file;
     const QString m_markPath;
     bool m_marked; // the mark is there, as far as this process knows

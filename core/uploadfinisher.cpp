@@ -137,6 +137,7 @@ bool UploadFinisher::import(PendingUploads::Upload &upload, bool copied, bool *i
     Failure failure;
     *imported = ImportConversion::convert(m_pending.dataPath(upload), importPath, &failure);
     if (*imported) {
+        supersedeOlder(upload.name);
         if (m_commandWanted)
             m_pending.advance(upload, Stage::Imported);
         else if (m_archive.enabled() && !copied)
@@ -154,6 +155,17 @@ bool UploadFinisher::import(PendingUploads::Upload &upload, bool copied, bool *i
     // The copy holds them: this upload is not imported again over a later one.
     m_pending.advance(upload, Stage::CommandRan);
     return report(failure);
+}
+
+// The import file holds a later upload now: an older one whose import failed
+// is never imported over it, at no later finishing and no later start. It
+// waits for its archive copy only.
+void UploadFinisher::supersedeOlder(const QString &name)
+{
+    for (PendingUploads::Upload older : m_pending.list()) {
+        if (older.name < name && older.stage == Stage::Acknowledged)
+            m_pending.advance(older, Stage::CommandRan);
+    }
 }
 
 void UploadFinisher::commandRan(const QString &name)

@@ -39,6 +39,7 @@ private:
     bool finish(PendingUploads::Upload upload, bool recovered);
     bool archive(const PendingUploads::Upload &upload, bool *copied);
     bool import(PendingUploads::Upload &upload, bool copied, bool *imported);
+    void supersedeOlder(const QString &name);
     void forgetIfKept(PendingUploads::Upload &upload);
     bool report(const Failure &failure);
     void pruneArchive();

@@ -463,6 +463,10 @@ check_run() {
     for name in $(entries "$dir"); do
         case $name in
         parm01.txt | app_quordel.txt | archive | pending) ;;
+        # The mark of an upload not (or not yet) acknowledged, so that a
+        # later lone "endfile:" does not convert it; a kill before its
+        # removal leaves it on an upload that pending/ finished anyway.
+        app_quordel.incomplete) ;;
         *) violation "$label: left in the program directory: $name"; return 1 ;;
         esac
     done

@@ -433,10 +433,8 @@ void TestFaults::killedInAnUpload()
     QVERIFY(content.endsWith("\r\n"));
     QList<QByteArray> stored = content.replace("\r\n", "\r").split('\r');
     stored.removeLast();
-    QByteArray import;
     for (QByteArray &chunk : stored) {
         QVERIFY(!chunk.contains('\r'));
-        import += chunk.chopped(1) + "\r\n";
         chunk = entryLine(chunk); // as the server prints it: escaped, cut when long
     }
     if (stored.size() == logged.size() - 1)
@@ -445,17 +443,30 @@ void TestFaults::killedInAnUpload()
     if (!burst)
         QCOMPARE(stored.size(), sent);
 
-    // Started again in the same directory, it serves, and converts what the
-    // killed run kept.
+    // Started again in the same directory, it serves; the upload the kill
+    // broke off was never acknowledged, so a lone "endfile:" leaves the import
+    // file as it was, and a new upload is converted.
     const quint16 again = start();
     QVERIFY(again != 0);
     ProtocolClient next;
     QVERIFY(next.connectTo(again));
     QCOMPARE(next.readMessage(), QByteArray("Welcome\r\n"));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("quordel.txt")), "previous\r\n"));
     QVERIFY(next.send("endfile:"));
     QCOMPARE(next.readMessage(), QByteArray("OK\r\n"));
-    QVERIFY(
-        waitUntil([&] { return readFile(dir.filePath(QStringLiteral("quordel.txt"))) == import; }));
+    QVERIFY(waitUntil([&] {
+        return lines().join('\n').contains(
+            "The last upload was incomplete and no new one has started");
+    }));
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("quordel.txt"))), QByteArray("previous\r\n"));
+    QVERIFY(next.send("startfile:"));
+    QCOMPARE(next.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(next.send("again\n"));
+    QVERIFY(waitUntil([&] { return lines().contains("again\\n"); }));
+    QVERIFY(next.send("endfile:"));
+    QCOMPARE(next.readMessage(), QByteArray("OK\r\n"));
+    QVERIFY(waitUntil(
+        [&] { return readFile(dir.filePath(QStringLiteral("quordel.txt"))) == "again\r\n"; }));
     server.terminate();
     QVERIFY(server.waitForFinished(5000));
 }

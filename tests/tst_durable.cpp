@@ -436,8 +436,13 @@ void TestDurable::wrongClockEmptiesNothing()
         QVERIFY(writeFile(logPath(dir.dir.path(), today.addDays(-age)), "kept\n"));
 
     HeadlessServer server;
+    // A sanitizer build wants its runtime first; the preloaded clock does not
+    // touch memory, so that check may go.
+    const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
     server.setEnvironment({ QStringLiteral("LD_PRELOAD=") + library,
-        QStringLiteral("FAKETIME=") + QLatin1String(offset) });
+        QStringLiteral("FAKETIME=") + QLatin1String(offset),
+        QStringLiteral("ASAN_OPTIONS=") + QString::fromLocal8Bit(sanitizer)
+            + QStringLiteral(":verify_asan_link_order=0") });
     QVERIFY(server.start({ QStringLiteral("--dir"), dir.dir.path() }));
     QVERIFY(server.waitForListening() != 0);
     if (offset.startsWith('+')) {

@@ -742,6 +742,9 @@ void TestService::reloadTakesTheSettingsFile()
     QVERIFY(server.signal(SIGHUP));
     const qsizetype reloaded = waitForEntry(server, "Settings reloaded");
     QVERIFY2(reloaded >= 0, lastPrinted(server).constData());
+    // It listens anew (on a new port of the system's choice) before a client
+    // may come.
+    QVERIFY(waitForListenEntry(server, reloaded + 1) != 0);
     const Lines err = server.err();
     QCOMPARE(err.size(), badLines.size());
     for (qsizetype i = 0; i < badLines.size(); ++i) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every check and test: the
 # formatting check; a one-minute fuzzing run of the incoming-data handler
-# (build-fuzz/) and the whole suite built with the sanitizers (build-asan/);
-# the suite; and the benchmarks in their quick mode, so that they cannot rot.
+# (build-fuzz/, its inputs replayed in build-fuzz-asan/) and the whole suite
+# built with the sanitizers (build-asan/); the suite; and the benchmarks in
+# their quick mode, so that they cannot rot.
 # QUORDEL_QUICK=1 leaves out the fuzzing run and the sanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")"

@@ -26,6 +26,10 @@ ExportSender::Progress ExportSender::start(const QByteArray &filePath, Failure *
     cancel();
     m_linesSent = 0;
     m_filePath = filePath;
+    if (filePath.isEmpty()) {
+        return fail(failure,
+            { HandlerError::ExportNotOpened, "cannot open the export file: no path is set" });
+    }
     const QString path = QFile::decodeName(filePath);
     // Opening a FIFO or a device would wait for a writer, and the whole
     // server with it: only a regular file (or a link to one) is read.

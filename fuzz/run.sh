@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Builds the handler fuzzer with clang (libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer) into build-fuzz/ and runs it for a bounded time.
+# Fuzzes the incoming-data handler with clang's libFuzzer for a bounded time,
+# then replays every input it kept under AddressSanitizer.
 #
 #   fuzz/run.sh [seconds]      default 300
+#
+# Two builds: build-fuzz/ searches (libFuzzer and UBSan, one worker for each
+# processor), build-fuzz-asan/ replays (libFuzzer, ASan and UBSan). Under ASan
+# every fresh large buffer of the handler costs page faults that made the
+# search several times slower; a memory error shows in the replay as long as
+# the search kept an input that reaches it, which is what its coverage is for.
 #
 # The seeds in fuzz/corpus/ are read, never changed; the inputs the fuzzer
 # adds go to build-fuzz/corpus/. An input that breaks a rule or trips a
@@ -15,26 +21,54 @@ seconds=${1:-300}
 source scripts/packages.sh
 install_missing clang-14 libclang-rt-14-dev cmake make qt6-base-dev
 
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DQUORDEL_FUZZ=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target fuzz_handler >/dev/null
+build() { # directory, whether ASan is in
+    cmake -S . -B "$1" -DCMAKE_CXX_COMPILER=clang++-14 -DQUORDEL_FUZZ=ON \
+        -DQUORDEL_FUZZ_ASAN="$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$1" -j"$(nproc)" --target fuzz_handler >/dev/null
+}
+build build-fuzz OFF
+build build-fuzz-asan ON
 mkdir -p build-fuzz/corpus build-fuzz/artifacts
+rm -f build-fuzz/fuzz-*.log
 
-# Each run makes and removes a directory of files; on a memory file system
-# the saves' syncs cost nothing.
+# Every input's files are made and removed in one directory under TMPDIR; on a
+# memory file system the handler's syncs cost nothing. It goes at exit, after a
+# failure too: the failing input is kept in build-fuzz/artifacts/.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then
     TMPDIR=$(mktemp -d /dev/shm/quordel-fuzz.XXXXXX)
     export TMPDIR
     trap 'rm -rf "$TMPDIR"' EXIT
 fi
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+here=$PWD
+options=(-timeout=20 -max_len=2048 -len_control=0 -dict="$here/fuzz/handler.dict"
+    -artifact_prefix="$here/build-fuzz/artifacts/" -print_final_stats=1)
 
-echo "Fuzzing the incoming-data handler for ${seconds} s..."
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    build-fuzz/fuzz/fuzz_handler -max_total_time="$seconds" -timeout=20 -max_len=2048 -len_control=0 \
-    -dict=fuzz/handler.dict -artifact_prefix=build-fuzz/artifacts/ -print_final_stats=1 \
-    build-fuzz/corpus fuzz/corpus 2>build-fuzz/fuzz.log \
-    || { tail -n 60 build-fuzz/fuzz.log >&2; echo "The fuzzer found a fault: see build-fuzz/artifacts/" >&2; exit 1; }
-grep -E "^(Done|stat::number_of_executed_units|stat::peak_rss_mb|stat::new_units_added)|cov: .* ft: " \
-    build-fuzz/fuzz.log | tail -n 5 || true
-echo "Corpus: $(ls build-fuzz/corpus | wc -l) inputs kept in build-fuzz/corpus/"
+failed() { # the log to show
+    tail -n 60 "$1" >&2
+    echo "The fuzzer found a fault: see build-fuzz/artifacts/" >&2
+    exit 1
+}
+
+# The workers share build-fuzz/corpus/ and each writes build-fuzz/fuzz-N.log.
+workers=$(nproc)
+echo "Fuzzing the incoming-data handler for ${seconds} s with ${workers} worker(s)..."
+status=0
+(cd build-fuzz && ./fuzz/fuzz_handler -jobs="$workers" -workers="$workers" \
+    -max_total_time="$seconds" "${options[@]}" corpus "$here/fuzz/corpus" >fuzz.log 2>&1) \
+    || status=$?
+# A worker that found a fault stops without its final line.
+for log in build-fuzz/fuzz-*.log; do
+    grep -qE '\sDONE\s' "$log" || failed "$log"
+done
+[ "$status" = 0 ] || failed build-fuzz/fuzz.log
+awk '/^stat::number_of_executed_units:/ { runs += $2 }
+     /DONE/ { for (i = 1; i < NF; i++) if ($i == "cov:") cov = $(i + 1) }
+     END { printf "%d inputs in %d s: %d per second; coverage %s\n", runs, s, runs / s, cov }' \
+    s="$seconds" build-fuzz/fuzz-*.log
+
+echo "Replaying $(ls build-fuzz/corpus | wc -l) kept inputs and the seeds under ASan..."
+build-fuzz-asan/fuzz/fuzz_handler -runs=0 "${options[@]}" build-fuzz/corpus fuzz/corpus \
+    >build-fuzz/replay.log 2>&1 || failed build-fuzz/replay.log
+grep -E "^stat::number_of_executed_units" build-fuzz/replay.log || true

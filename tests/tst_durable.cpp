@@ -462,6 +462,10 @@ void TestDurable::wrongClockEmptiesNothing()
     QVERIFY(server.upload(client, { "R1\n" }));
     QVERIFY(server.waitForOut(" Archived as archive/") >= 0);
     QVERIFY(files(dir.path("archive")).size() >= 30);
+    // A server ended by a signal it handles exits normally, so the preloaded
+    // clock removes what it keeps in /dev/shm; a killed one would leave it.
+    QVERIFY(server.signal(SIGTERM));
+    QCOMPARE(server.waitForExit(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDurable)

@@ -4,19 +4,26 @@
 #include "core/incomingdatahandler.h"
 #include "core/settingsfile.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <optional>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace HandlerScenario {
 
 namespace {
 
-constexpr qsizetype LargeExportSize = 300 * 1024;
+constexpr qsizetype LargeExportSize = 257 * 1024;
 constexpr QByteArrayView PreviousImport = "previous import\r\n";
 constexpr QByteArrayView BlockerContent = "a regular file";
 
@@ -30,23 +37,20 @@ bool startsWith(const QByteArray &chunk, const char *command)
 }
 
 // A line ends at CR or at CR LF; a lone LF is part of the line; a last line
-// without an end still counts; an empty file has no lines. The lines are
-// views into the content.
-QList<QByteArrayView> modelLines(const QByteArray &content)
+// without an end still counts; an empty file has no lines. Each line is handed
+// to take as a view into the content; a large export has tens of thousands.
+template <typename Take> void forEachModelLine(const QByteArray &content, Take take)
 {
-    QList<QByteArrayView> lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < content.size(); ++i) {
-        if (content[i] != '\r')
-            continue;
-        lines.append(QByteArrayView(content).sliced(start, i - start));
-        if (i + 1 < content.size() && content[i + 1] == '\n')
-            ++i;
-        start = i + 1;
+    const char *begin = content.constData();
+    const char *end = begin + content.size();
+    const char *start = begin;
+    while (
+        const char *cr = static_cast<const char *>(std::memchr(start, '\r', size_t(end - start)))) {
+        take(QByteArrayView(start, cr));
+        start = cr + 1 < end && cr[1] == '\n' ? cr + 2 : cr + 1;
     }
-    if (start < content.size())
-        lines.append(QByteArrayView(content).sliced(start));
-    return lines;
+    if (start < end)
+        take(QByteArrayView(start, end));
 }
 
 QByteArrayView trimmedOfSpaces(QByteArrayView text)
@@ -63,14 +67,90 @@ QByteArrayView trimmedOfSpaces(QByteArrayView text)
 QByteArray modelImport(const QByteArray &received)
 {
     QByteArray out;
-    for (const QByteArrayView line : modelLines(received)) {
+    forEachModelLine(received, [&](QByteArrayView line) {
         QByteArrayView kept = trimmedOfSpaces(line);
         if (kept.isEmpty())
-            continue;
+            return;
         kept.chop(1);
         out.append(trimmedOfSpaces(kept)).append("\r\n");
-    }
+    });
     return out;
+}
+
+// The export file as the client receives it: every line followed by CR LF.
+struct ModelExport
+{
+    QByteArray bytes;
+    qint64 lines = 0;
+};
+
+// The export file's content and the bytes the rules send of it, kept from one
+// run to the next. Under the sanitizers every page of fresh memory this size
+// costs more than the rest of a run, and the fuzzer runs several mutations of
+// one input in a row, which often leave its export section as it was. Nothing
+// outside holds on to the memory once a run is over.
+class ExportFile
+{
+public:
+    // The content the input asks for: its export section, repeated past
+    // LargeExportSize for a large export.
+    const QByteArray &content(const Input &in)
+    {
+        const bool large = (in.flags & LargeExport) && !in.exportContent.isEmpty();
+        if (m_known && large == m_large && in.exportContent == m_section)
+            return large ? m_largeContent : m_section;
+        m_known = true;
+        m_large = large;
+        m_section = in.exportContent;
+        m_sentKnown = false;
+        if (large) {
+            const qsizetype size = m_section.size();
+            m_largeContent.resize((LargeExportSize + size - 1) / size * size);
+            std::memcpy(m_largeContent.data(), m_section.constData(), size_t(size));
+            for (qsizetype done = size; done < m_largeContent.size(); done *= 2) {
+                std::memcpy(m_largeContent.data() + done, m_largeContent.constData(),
+                    size_t(qMin(done, m_largeContent.size() - done)));
+            }
+        }
+        return large ? m_largeContent : m_section;
+    }
+
+    // What the client receives of the content last asked for.
+    ModelExport sent()
+    {
+        if (!m_sentKnown) {
+            const QByteArray &content = m_large ? m_largeContent : m_section;
+            // A line gains two bytes at most (the last one, when it has no end).
+            m_sent.resize(2 * content.size() + 2);
+            char *out = m_sent.data();
+            m_lines = 0;
+            forEachModelLine(content, [&](QByteArrayView line) {
+                std::memcpy(out, line.data(), size_t(line.size()));
+                out += line.size();
+                *out++ = '\r';
+                *out++ = '\n';
+                ++m_lines;
+            });
+            m_sent.resize(out - m_sent.constData());
+            m_sentKnown = true;
+        }
+        return { m_sent, m_lines };
+    }
+
+private:
+    bool m_known = false;
+    bool m_large = false;
+    QByteArray m_section;
+    QByteArray m_largeContent;
+    bool m_sentKnown = false;
+    QByteArray m_sent;
+    qint64 m_lines = 0;
+};
+
+ExportFile &exportFile()
+{
+    static ExportFile kept;
+    return kept;
 }
 
 struct Entry
@@ -81,9 +161,14 @@ struct Entry
 
 struct Expected
 {
-    QByteArray sent;
+    // The bytes for the client, in order. An export sent again and again is
+    // one piece shared each time, not a copy.
+    QList<QByteArray> sent;
     QList<Entry> entries;
     QList<int> errors;
+    // How the description of each error starts, where the rules say; empty
+    // where any description will do.
+    QList<QByteArray> errorStarts;
     bool receivedIsFile = false;
     QByteArray received;
     QByteArray import; // when the import path is a regular file's
@@ -92,9 +177,13 @@ struct Expected
     bool receiving = false;
     bool stopped = false;  // the program ended inside a chunk
     bool exported = false; // some export completed
+    // The acknowledged uploads not in the import file yet, oldest first: what
+    // each held when it was acknowledged.
+    QList<QByteArray> pending;
 };
 
-Expected model(const Input &in, const QByteArray &exportContent, const QByteArray &receivedPath)
+// The export file's content comes from exportFile(), asked for this input.
+Expected model(const Input &in, const QByteArray &receivedPath)
 {
     const bool exportReadable = in.exportKind <= 1;
     const bool receivedIsDir = in.flags & ReceivedIsDirectory;
@@ -107,41 +196,45 @@ Expected model(const Input &in, const QByteArray &exportContent, const QByteArra
     e.import = PreviousImport.toByteArray();
     bool uploadFailed = false;
     bool markedIncomplete = false; // the mark that outlives the process
-    int pending = 0;               // acknowledged uploads not in the import file yet
+    qint64 lost = 0;               // chunks of the open upload not stored
 
     // An error is reported; when the program is ending, nothing more runs.
-    const auto fail = [&](int number) {
+    const auto fail = [&](int number, const QByteArray &start = QByteArray()) {
         e.errors.append(number);
+        e.errorStarts.append(start);
         e.stopped = ending;
         return ending;
     };
     // A client that has gone is not answered, and that is no error.
+    static const QByteArray Ok = "OK\r\n";
     const auto ok = [&] {
         if (!clientGone)
-            e.sent += "OK\r\n";
+            e.sent.append(Ok);
         return true;
     };
+    // Every "startricfile:" sends the same file: it is worked out once, when
+    // first asked for.
+    std::optional<ModelExport> exportSent;
 
     for (const QByteArray &chunk : in.chunks) {
         e.entries.append({ false, chunk });
 
         if (startsWith(chunk, "startricfile:")) {
             e.linesSent = 0;
-            const QList<QByteArrayView> lines
-                = exportReadable ? modelLines(exportContent) : QList<QByteArrayView>();
+            if (exportReadable && !exportSent)
+                exportSent = exportFile().sent();
             if (!exportReadable) {
                 if (fail(HandlerError::ExportNotOpened))
                     break;
-            } else if (lines.isEmpty()) {
+            } else if (exportSent->lines == 0) {
                 if (fail(HandlerError::ExportEmpty))
                     break;
             } else if (clientGone) {
                 // The export stops at its first send: nothing sent, no entry.
             } else {
-                for (const QByteArrayView line : lines)
-                    e.sent.append(line).append("\r\n");
-                e.linesSent = lines.size();
-                e.sent += "fineinvio:" + QByteArray::number(e.linesSent) + "\r\n";
+                e.sent.append(exportSent->bytes);
+                e.linesSent = exportSent->lines;
+                e.sent.append("fineinvio:" + QByteArray::number(e.linesSent) + "\r\n");
                 e.entries.append(
                     { false, "Record(s) inviati : " + QByteArray::number(e.linesSent) });
                 e.exported = true;
@@ -150,6 +243,7 @@ Expected model(const Input &in, const QByteArray &exportContent, const QByteArra
         if (startsWith(chunk, "startfile:")) {
             uploadFailed = receivedIsDir;
             markedIncomplete = uploadFailed;
+            lost = 0;
             if (uploadFailed) {
                 if (fail(HandlerError::ReceivedNotCreated))
                     break;
@@ -165,13 +259,16 @@ Expected model(const Input &in, const QByteArray &exportContent, const QByteArra
         if (e.receiving && !startsWith(chunk, "endfile:")) {
             if (!uploadFailed)
                 e.received += chunk + "\r\n";
+            else
+                ++lost;
         }
         if (startsWith(chunk, "endfile:")) {
             const bool wasOpen = e.receiving;
             e.receiving = false;
             // Records not all stored get no "OK": the client is dropped.
             if (wasOpen && uploadFailed) {
-                if (fail(HandlerError::UploadNotStored))
+                if (fail(HandlerError::UploadNotStored,
+                        QByteArray::number(lost) + " chunk(s) of this upload were not stored"))
                     break;
                 ++e.listens;
                 continue;
@@ -182,14 +279,14 @@ Expected model(const Input &in, const QByteArray &exportContent, const QByteArra
             // holds them (the archive is off); each "endfile:" tries again,
             // oldest first.
             if (wasOpen)
-                ++pending;
+                e.pending.append(e.received);
             bool stop = false;
             if (in.importKind == 0) {
                 if (wasOpen)
                     e.import = modelImport(e.received);
-                pending = 0;
+                e.pending.clear();
             } else {
-                for (int i = 0; i < pending && !stop; ++i)
+                for (qsizetype i = 0; i < e.pending.size() && !stop; ++i)
                     stop = fail(HandlerError::ImportNotWritten);
             }
             if (stop)
@@ -219,9 +316,106 @@ Expected model(const Input &in, const QByteArray &exportContent, const QByteArra
 // ---------------------------------------------------------------------------
 // The handler's surroundings, in memory.
 
+constexpr qsizetype ShownBytes = 200;
+
+QByteArray shown(const QByteArray &bytes)
+{
+    QByteArray text = bytes.left(ShownBytes).toPercentEncoding(" ;:/().,_-");
+    if (bytes.size() > ShownBytes)
+        text += "... (" + QByteArray::number(bytes.size()) + " bytes)";
+    return text;
+}
+
+// The bytes sent to the client, compared with the expected ones as they come,
+// so that neither is copied whole: one run may send the large export many
+// times over. From the first byte that differs, what came is kept for the
+// report.
+class SentBytes
+{
+public:
+    explicit SentBytes(const QList<QByteArray> &expected)
+        : m_expected(expected)
+    {
+        for (const QByteArray &piece : expected)
+            m_expectedSize += piece.size();
+    }
+
+    void append(QByteArrayView bytes)
+    {
+        while (!bytes.isEmpty() && m_differsAt < 0) {
+            if (m_piece < m_expected.size() && m_offset == m_expected[m_piece].size()) {
+                ++m_piece;
+                m_offset = 0;
+                continue;
+            }
+            if (m_piece == m_expected.size()) {
+                m_differsAt = m_size; // more than expected
+                break;
+            }
+            const QByteArrayView rest = QByteArrayView(m_expected[m_piece]).sliced(m_offset);
+            const qsizetype n = qMin(bytes.size(), rest.size());
+            qsizetype same = 0;
+            if (std::memcmp(bytes.data(), rest.data(), size_t(n)) == 0)
+                same = n;
+            else
+                while (bytes[same] == rest[same])
+                    ++same;
+            m_size += same;
+            m_offset += same;
+            bytes = bytes.sliced(same);
+            if (same < n)
+                m_differsAt = m_size;
+        }
+        if (m_differsAt >= 0) {
+            m_got.append(bytes.first(qMin(bytes.size(), ShownBytes - m_got.size())));
+            m_size += bytes.size();
+        }
+    }
+
+    // Empty when every expected byte came, and nothing else.
+    QByteArray mismatch() const
+    {
+        if (m_differsAt < 0 && m_size == m_expectedSize)
+            return {};
+        // Where the bytes part: where one differs, or where either ends.
+        const qsizetype at = m_differsAt < 0 ? m_size : m_differsAt;
+        return "bytes sent to the client: " + QByteArray::number(m_size) + " sent, "
+            + QByteArray::number(m_expectedSize) + " expected; from byte " + QByteArray::number(at)
+            + " got \"" + shown(m_got) + "\", expected \"" + shown(expectedAtCursor()) + "\"\n";
+    }
+
+private:
+    // Up to ShownBytes of the expected bytes from where the comparison stopped.
+    QByteArray expectedAtCursor() const
+    {
+        QByteArray text;
+        qsizetype offset = m_offset;
+        for (qsizetype i = m_piece; i < m_expected.size() && text.size() < ShownBytes; ++i) {
+            text += QByteArrayView(m_expected[i])
+                        .sliced(offset)
+                        .first(qMin(m_expected[i].size() - offset, ShownBytes - text.size()));
+            offset = 0;
+        }
+        return text;
+    }
+
+    const QList<QByteArray> &m_expected;
+    qsizetype m_expectedSize = 0;
+    qsizetype m_piece = 0;  // the comparison's place in the expected bytes
+    qsizetype m_offset = 0; // in m_expected[m_piece]
+    qsizetype m_size = 0;   // bytes sent
+    qsizetype m_differsAt = -1;
+    QByteArray m_got; // sent from where they differ
+};
+
 class MemoryHost : public HandlerHost
 {
 public:
+    explicit MemoryHost(const QList<QByteArray> &expectedSent)
+        : sent(expectedSent)
+    {
+    }
+
     bool send(QByteArrayView bytes) override
     {
         if (clientGone)
@@ -248,7 +442,7 @@ public:
     bool full = false;
     bool ending = false;
     bool ended = false;
-    QByteArray sent;
+    SentBytes sent;
     QList<QByteArray> entries;
     QList<QByteArray> captions;
     QList<std::pair<int, QByteArray>> errors;
@@ -257,24 +451,112 @@ public:
     QString dir;
 };
 
+// The files are read and written with the system's calls: a run sets up
+// several, and QFile's own work showed in the fuzzer's time.
 QByteArray readFile(const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "<unreadable>";
+    QByteArray content;
+    char block[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd, block, sizeof block)) > 0)
+        content.append(block, got);
+    ::close(fd);
+    return got == 0 ? content : QByteArray("<unreadable>");
 }
 
 bool writeFile(const QString &path, QByteArrayView content)
 {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly)
-        && file.write(content.data(), content.size()) == content.size();
+    const int fd = ::open(
+        QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    qsizetype done = 0;
+    for (ssize_t put = 0; done < content.size(); done += put) {
+        put = ::write(fd, content.data() + done, size_t(content.size() - done));
+        if (put <= 0)
+            break;
+    }
+    return ::close(fd) == 0 && done == content.size();
 }
 
-int openDescriptors()
+// Hands take the name of every entry of the directory open as fd, but "."
+// and "..". The buffer is on the stack: every run lists two directories, twice
+// for one of them, and fresh heap memory is what costs most under ASan.
+template <typename Take> bool forEachName(int fd, Take take)
 {
-    return int(QDir(QStringLiteral("/proc/self/fd"))
-                   .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
-                   .size());
+    alignas(dirent64) char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            return got == 0;
+        for (ssize_t at = 0; at < got;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
+            at += entry->d_reclen;
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                take(*entry);
+        }
+    }
+}
+
+bool makeDirectory(const QString &path)
+{
+    return ::mkdir(QFile::encodeName(path).constData(), 0777) == 0;
+}
+
+// The descriptors open in this process, in order, but the listing's own.
+QList<int> openDescriptors()
+{
+    const int listing = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return { -1 };
+    QList<int> descriptors;
+    const bool listed = forEachName(listing, [&](const dirent64 &entry) {
+        char *end = nullptr;
+        const long number = std::strtol(entry.d_name, &end, 10);
+        if (*end != '\0' || end == entry.d_name)
+            descriptors.append(-1); // not a descriptor's name: never equal
+        else if (number != listing)
+            descriptors.append(int(number));
+    });
+    ::close(listing);
+    if (!listed)
+        return { -1 };
+    std::sort(descriptors.begin(), descriptors.end());
+    return descriptors;
+}
+
+void ignoreName(const char *) { }
+
+// Removes everything in the directory path (relative to the directory open as
+// parent), at any depth, but not the directory itself; each name found at the
+// top goes to seen. False when anything could not be removed. Passes go on
+// until one finds the directory empty, so that an entry a listing may miss
+// while entries are removed is not left.
+template <typename Seen> bool emptyDirectory(int parent, const char *path, Seen seen)
+{
+    const int fd = ::openat(parent, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool emptied = true;
+    for (bool found = true; found && emptied;) {
+        found = false;
+        emptied = forEachName(fd, [&](const dirent64 &entry) {
+            found = true;
+            seen(entry.d_name);
+            if (entry.d_type == DT_DIR ? emptyDirectory(fd, entry.d_name, ignoreName)
+                        && ::unlinkat(fd, entry.d_name, AT_REMOVEDIR) == 0
+                                       : ::unlinkat(fd, entry.d_name, 0) == 0)
+                return;
+            emptied = false;
+        }) && emptied;
+        if (found && ::lseek(fd, 0, SEEK_SET) != 0)
+            emptied = false;
+    }
+    ::close(fd);
+    return emptied;
 }
 
 bool isTimeStamp(QByteArrayView text)
@@ -288,15 +570,6 @@ bool isTimeStamp(QByteArrayView text)
             return false;
     }
     return true;
-}
-
-QByteArray shown(const QByteArray &bytes)
-{
-    constexpr qsizetype Limit = 200;
-    QByteArray text = bytes.left(Limit).toPercentEncoding(" ;:/().,_-");
-    if (bytes.size() > Limit)
-        text += "... (" + QByteArray::number(bytes.size()) + " bytes)";
-    return text;
 }
 
 class Checks
@@ -313,6 +586,7 @@ public:
         if (!holds)
             m_failures += QByteArray(what) + '\n';
     }
+    void add(const QByteArray &failures) { m_failures += failures; }
     QByteArray failures() const { return m_failures; }
 
 private:
@@ -339,15 +613,22 @@ Input decode(QByteArrayView bytes)
     in.importKind = int(byteAt(1) % 4);
     in.flags = byteAt(2);
 
+    // Bytes are added a run at a time, from start up to a separator or an
+    // escape; an escaped byte starts the next run.
     QList<QByteArray> sections(1);
+    qsizetype start = 3;
     for (qsizetype i = 3; i < bytes.size(); ++i) {
-        if (bytes[i] == Separator)
+        if (bytes[i] == Separator) {
+            sections.last() += bytes.sliced(start, i - start);
             sections.append(QByteArray());
-        else if (bytes[i] == Escape && i + 1 < bytes.size())
-            sections.last() += bytes[++i];
-        else
-            sections.last() += bytes[i];
+            start = i + 1;
+        } else if (bytes[i] == Escape && i + 1 < bytes.size()) {
+            sections.last() += bytes.sliced(start, i - start);
+            start = ++i;
+        }
     }
+    if (start < bytes.size())
+        sections.last() += bytes.sliced(start);
     in.exportContent = sections.value(0);
     in.receivedBefore = sections.value(1);
     for (qsizetype i = 2; i < sections.size(); ++i) {
@@ -377,21 +658,17 @@ QByteArray encode(const Input &input)
     return bytes;
 }
 
-QByteArray run(QByteArrayView bytes)
+namespace {
+
+// The run itself, in dir: the files as the input asks, the handler over the
+// chunks, and every check but the one on the files left, which the caller
+// makes as it empties dir.
+void runIn(const Input &in, const QString &dir, Checks &check)
 {
-    const Input in = decode(bytes);
-    QTemporaryDir tmp;
-    if (!tmp.isValid())
-        return "cannot make a temporary directory\n";
-    const QString dir = tmp.path();
     const auto at
         = [&](const char *name) { return dir + QLatin1Char('/') + QString::fromUtf8(name); };
 
-    QByteArray exportContent = in.exportContent;
-    if ((in.flags & LargeExport) && !exportContent.isEmpty()) {
-        while (exportContent.size() < LargeExportSize)
-            exportContent += in.exportContent;
-    }
+    const QByteArray &exportContent = exportFile().content(in);
 
     // The files around the handler, as the input asks.
     QByteArray failedSetUp;
@@ -406,7 +683,7 @@ QByteArray run(QByteArrayView bytes)
     if (in.exportKind <= 1)
         make(writeFile(exportPath, exportContent), "the export file");
     if (in.exportKind == 3)
-        make(QDir(dir).mkdir(QStringLiteral("exportdir")), "the export directory");
+        make(makeDirectory(at("exportdir")), "the export directory");
 
     const char *importNames[]
         = { "quordel.txt", "quordel.txt", "blocker/quordel.txt", "nodir/quordel.txt" };
@@ -414,17 +691,23 @@ QByteArray run(QByteArrayView bytes)
     if (in.importKind == 0)
         make(writeFile(importPath, PreviousImport), "the import file");
     if (in.importKind == 1)
-        make(QDir(dir).mkdir(QStringLiteral("quordel.txt")), "the import directory");
+        make(makeDirectory(at("quordel.txt")), "the import directory");
 
     const QString receivedPath = at("app_quordel.txt");
     if (in.flags & ReceivedIsDirectory)
-        make(QDir(dir).mkdir(QStringLiteral("app_quordel.txt")), "the received-data directory");
+        make(makeDirectory(at("app_quordel.txt")), "the received-data directory");
     else if (in.flags & ReceivedExists)
         make(writeFile(receivedPath, in.receivedBefore), "the received-data file");
-    if (!failedSetUp.isEmpty())
-        return failedSetUp;
+    if (!failedSetUp.isEmpty()) {
+        check.add(failedSetUp);
+        return;
+    }
 
-    MemoryHost host;
+    // The model needs nothing from the run: the bytes sent are checked
+    // against it as they go.
+    const Expected e = model(in, QFile::encodeName(receivedPath));
+
+    MemoryHost host(e.sent);
     host.dir = dir;
     host.clientGone = in.flags & ClientGone;
     host.ending = in.flags & Ending;
@@ -433,7 +716,7 @@ QByteArray run(QByteArrayView bytes)
     host.values[Setting::ImportPath] = QFile::encodeName(importPath);
     host.values[Setting::ExportPath] = QFile::encodeName(exportPath);
 
-    const int descriptorsBefore = openDescriptors();
+    const QList<int> descriptorsBefore = openDescriptors();
     bool receiving = false;
     qint64 linesSent = 0;
     {
@@ -452,11 +735,9 @@ QByteArray run(QByteArrayView bytes)
         linesSent = handler.linesSent();
         handler.closeFiles();
     }
-    const int descriptorsAfter = openDescriptors();
+    const QList<int> descriptorsAfter = openDescriptors();
 
-    const Expected e = model(in, exportContent, QFile::encodeName(receivedPath));
-    Checks check;
-    check.equal("bytes sent to the client", host.sent, e.sent);
+    check.add(host.sent.mismatch());
 
     QList<int> errorNumbers;
     for (const auto &[number, description] : host.errors) {
@@ -464,6 +745,12 @@ QByteArray run(QByteArrayView bytes)
         check.that("an error without a description", !description.isEmpty());
     }
     check.equal("errors reported", errorNumbers, e.errors);
+    for (qsizetype i = 0; i < qMin(host.errors.size(), e.errorStarts.size()); ++i) {
+        const QByteArray &start = e.errorStarts[i];
+        if (!start.isEmpty())
+            check.equal("the start of an error's description",
+                host.errors[i].second.left(start.size()), start);
+    }
 
     check.equal(
         "number of activity entries", qint64(host.entries.size()), qint64(e.entries.size()));
@@ -499,17 +786,26 @@ QByteArray run(QByteArrayView bytes)
         break;
     }
 
-    // Nothing is left behind: no temporary file of a failed save, no descriptor.
-    const QSet<QString> known { QStringLiteral("blocker"), QStringLiteral("artwce.txt"),
-        QString::fromUtf8("artwc\xc3\xa9.txt"), QStringLiteral("exportdir"),
-        QStringLiteral("quordel.txt"), QStringLiteral("app_quordel.txt"),
-        QStringLiteral("app_quordel.incomplete"), QStringLiteral("pending") };
-    for (const QString &name :
-        QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden))
-        check.that(qPrintable(QStringLiteral("an unexpected file was left: ") + name),
-            known.contains(name));
-    check.equal(
-        "open descriptors after the handler", qint64(descriptorsAfter), qint64(descriptorsBefore));
+    // Each acknowledged upload not imported yet waits in pending/, under a
+    // name that sorts in the order of acknowledgement, holding its records.
+    QList<QByteArray> waiting;
+    const QString pendingDir = at("pending");
+    const int pendingFd = ::open(
+        QFile::encodeName(pendingDir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (pendingFd >= 0) {
+        forEachName(pendingFd, [&](const dirent64 &entry) { waiting.append(entry.d_name); });
+        ::close(pendingFd);
+    }
+    std::sort(waiting.begin(), waiting.end());
+    check.equal("uploads waiting in pending/", qint64(waiting.size()), qint64(e.pending.size()));
+    for (qsizetype i = 0; i < qMin(waiting.size(), e.pending.size()); ++i) {
+        check.that(("not an acknowledged upload's name: pending/" + waiting[i]).constData(),
+            waiting[i].endsWith(".acked"));
+        check.equal("the records of a waiting upload",
+            readFile(pendingDir + QLatin1Char('/') + QFile::decodeName(waiting[i])), e.pending[i]);
+    }
+
+    check.equal("open descriptors after the handler", descriptorsAfter, descriptorsBefore);
 
     check.equal("\"endoftrasmission\" presses of Listen", qint64(host.listens), qint64(e.listens));
     check.equal("the program stopped on an error", host.ended, e.stopped);
@@ -527,7 +823,35 @@ QByteArray run(QByteArrayView bytes)
             !host.captions.isEmpty() && host.captions.last() == TransferCaption);
     else
         check.that("a caption changed with no export", host.captions.isEmpty());
+}
 
+} // namespace
+
+QByteArray run(QByteArrayView bytes)
+{
+    QTemporaryDir tmp;
+    if (!tmp.isValid())
+        return "cannot make a temporary directory\n";
+    return run(bytes, tmp.path());
+}
+
+QByteArray run(QByteArrayView bytes, const QString &dir)
+{
+    Checks check;
+    runIn(decode(bytes), dir, check);
+
+    // Nothing is left behind: no temporary file of a failed save. The
+    // directory is emptied on the way, ready for the next run.
+    static constexpr QByteArrayView Known[] = { "blocker", "artwce.txt", "artwc\xc3\xa9.txt",
+        "exportdir", "quordel.txt", "app_quordel.txt", "app_quordel.incomplete", "pending" };
+    const bool emptied
+        = emptyDirectory(AT_FDCWD, QFile::encodeName(dir).constData(), [&](const char *name) {
+              if (std::find(std::begin(Known), std::end(Known), QByteArrayView(name))
+                  == std::end(Known))
+                  check.that(
+                      QByteArray("an unexpected file was left: ").append(name).constData(), false);
+          });
+    check.that("the files of the run could not all be removed", emptied);
     return check.failures();
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <QString>
 
 // One run of the incoming-data handler, decoded from arbitrary bytes, checked
 // against a model of the protocol's rules that shares no code with the
@@ -20,7 +21,8 @@
 //                     0x02 app_quordel.txt is there before the run
 //                     0x04 the client is gone: nothing can be sent
 //                     0x08 the program is ending: an error stops everything
-//                     0x10 the export content is repeated past 300 KiB
+//                     0x10 the export content is repeated past 257 KiB, so
+//                          that it takes more than one read block (256 KiB)
 //                     0x20 the connection holds one block: after each send
 //                          the host has no room until it drains
 //   then sections separated by 0x1E: the export file's content,
@@ -59,5 +61,8 @@ QByteArray encode(const Input &input);
 // Runs the handler on the input in a fresh temporary directory and checks
 // every outcome. Returns what did not hold, one line each; empty when all did.
 QByteArray run(QByteArrayView bytes);
+// The same in dir, which must be empty, and is emptied again before this
+// returns: a long series of runs (the fuzzer's) can share one directory.
+QByteArray run(QByteArrayView bytes, const QString &dir);
 
 } // namespace HandlerScenario

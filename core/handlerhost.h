@@ -34,10 +34,9 @@ public:
     virtual bool drained() const { return true; }
     virtual void addActivity(const QByteArray &entry, ActivityKind kind = ActivityKind::Status) = 0;
     virtual void setCaption(const QByteArray &caption) = 0;
-    // Shows "Errore : number - description". A front end may wait here until
-    // the user has read it; false means the program is ending meanwhile and
-    // the handler must stop at once.
-    virtual bool reportError(int number, const QByteArray &description) = 0;
+    // Shows "Errore : number - description"; the handler goes on with its
+    // next step.
+    virtual void reportError(int number, const QByteArray &description) = 0;
     // Presses "Listen": drops the client and listens again.
     virtual void pressListen() = 0;
     // Closes the connection at once, without an answer, and listens again:

@@ -16,9 +16,9 @@ IncomingDataHandler::IncomingDataHandler(HandlerHost &host, const QString &progr
 {
 }
 
-IncomingDataHandler::Next IncomingDataHandler::report(const Failure &failure)
+void IncomingDataHandler::report(const Failure &failure)
 {
-    return m_host.reportError(failure.number, failure.description) ? Next::Continue : Next::Stop;
+    m_host.reportError(failure.number, failure.description);
 }
 
 // The order of the tests decides the chunks that match more than one rule: a
@@ -56,8 +56,8 @@ bool IncomingDataHandler::afterExport(ExportSender::Progress progress, const Fai
     if (progress == ExportSender::Progress::Waiting)
         return false;
     const QByteArray chunk = std::exchange(m_exportingChunk, {});
-    if (progress == ExportSender::Progress::Failed && report(failure) == Next::Stop)
-        return true;
+    if (progress == ExportSender::Progress::Failed)
+        report(failure);
     handleAfterExport(chunk);
     return true;
 }
@@ -69,10 +69,10 @@ void IncomingDataHandler::handleAfterExport(const QByteArray &chunk)
         startUpload();
         return;
     }
-    if (m_receiving && !isCommand(chunk, Protocol::EndUpload) && store(chunk) == Next::Stop)
-        return;
-    if (isCommand(chunk, Protocol::EndUpload) && endUpload() == Next::Stop)
-        return;
+    if (m_receiving && !isCommand(chunk, Protocol::EndUpload))
+        store(chunk);
+    if (isCommand(chunk, Protocol::EndUpload))
+        endUpload();
     if (isCommand(chunk, Protocol::EndOfTransmission))
         m_host.pressListen();
 }
@@ -81,8 +81,8 @@ void IncomingDataHandler::startUpload()
 {
     Failure failure;
     // An upload still open is closed first; its file is then emptied anew.
-    if (!m_received.open(&failure) && report(failure) == Next::Stop)
-        return;
+    if (!m_received.open(&failure))
+        report(failure);
     m_receiving = true;
     answerOk();
 }
@@ -95,17 +95,18 @@ void IncomingDataHandler::answerOk()
     m_host.send(Protocol::message(Protocol::Ok));
 }
 
-IncomingDataHandler::Next IncomingDataHandler::store(const QByteArray &chunk)
+void IncomingDataHandler::store(const QByteArray &chunk)
 {
     Failure failure;
-    return m_received.store(chunk, &failure) ? Next::Continue : report(failure);
+    if (!m_received.store(chunk, &failure))
+        report(failure);
 }
 
 // "OK" promises the client, which deletes its records on it, that they are
 // safe: it goes once every chunk is on the disk and the upload is recorded as
 // acknowledged, so that a stop before it is finished cannot lose it. Then it
 // is finished, after any older one a stop or a full disk left.
-IncomingDataHandler::Next IncomingDataHandler::endUpload()
+void IncomingDataHandler::endUpload()
 {
     const bool wasOpened = m_receiving;
     m_receiving = false;
@@ -124,19 +125,18 @@ IncomingDataHandler::Next IncomingDataHandler::endUpload()
     }
     m_received.acknowledged();
     answerOk();
-    return m_finisher.finishAll() ? Next::Continue : Next::Stop;
+    m_finisher.finishAll();
 }
 
 // No "OK": the client keeps its records and may send them again. The upload
 // is closed and will never be converted.
-IncomingDataHandler::Next IncomingDataHandler::refuseUpload(const Failure &failure)
+void IncomingDataHandler::refuseUpload(const Failure &failure)
 {
-    const Next next = report({ failure.number,
+    report({ failure.number,
         failure.description
             + "; the upload was not acknowledged: the connection is closed, so that the client "
               "keeps its records and can send them again" });
     m_host.dropClient();
-    return next;
 }
 
 void IncomingDataHandler::leaveImport(const QByteArray &why)
@@ -147,23 +147,19 @@ void IncomingDataHandler::leaveImport(const QByteArray &why)
 // "endfile:" with no upload open: the import file is made again from the last
 // upload, whose archive copy and command were made already. Older uploads
 // still pending are finished first.
-IncomingDataHandler::Next IncomingDataHandler::rewriteImport()
+void IncomingDataHandler::rewriteImport()
 {
     answerOk();
-    if (!m_finisher.finishAll())
-        return Next::Stop;
-    if (m_received.incomplete()) {
-        leaveImport("The last upload was incomplete and no new one has started");
-        return Next::Continue;
-    }
-    if (!m_received.exists()) {
-        leaveImport("No received data (" + QFile::encodeName(m_received.path()) + " is missing)");
-        return Next::Continue;
-    }
+    m_finisher.finishAll();
+    if (m_received.incomplete())
+        return leaveImport("The last upload was incomplete and no new one has started");
+    if (!m_received.exists())
+        return leaveImport(
+            "No received data (" + QFile::encodeName(m_received.path()) + " is missing)");
     const QString importPath = QFile::decodeName(m_host.settings().importPath());
     Failure failure;
-    return ImportConversion::convert(m_received.path(), importPath, &failure) ? Next::Continue
-                                                                              : report(failure);
+    if (!ImportConversion::convert(m_received.path(), importPath, &failure))
+        report(failure);
 }
 
 void IncomingDataHandler::closeFiles()

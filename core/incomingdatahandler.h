@@ -46,18 +46,14 @@ public:
 private:
     bool afterExport(ExportSender::Progress progress, const Failure &failure);
     void handleAfterExport(const QByteArray &chunk);
-    // Whether the handler goes on after a step: a failing step is reported
-    // and the next one runs, unless the program is ending meanwhile.
-    enum class Next { Continue, Stop };
-
     void startUpload();
     void answerOk();
-    Next store(const QByteArray &chunk);
-    Next endUpload();
-    Next refuseUpload(const Failure &failure);
-    Next rewriteImport();
+    void store(const QByteArray &chunk);
+    void endUpload();
+    void refuseUpload(const Failure &failure);
+    void rewriteImport();
     void leaveImport(const QByteArray &why);
-    Next report(const Failure &failure);
+    void report(const Failure &failure);
 
     HandlerHost &m_host;
     ExportSender m_exporter;

@@ -414,10 +414,9 @@ void TransferServer::setCaption(const QByteArray &caption)
     emit captionChanged(m_caption);
 }
 
-bool TransferServer::reportError(int number, const QByteArray &description)
+void TransferServer::reportError(int number, const QByteArray &description)
 {
     showHeldEntries();
     emit errorReported(
         ErrorPrefix.toByteArray() + QByteArray::number(number) + " - " + description);
-    return !m_stopped;
 }

@@ -25,11 +25,11 @@ class ClientConnection;
 //   that fails is tried again every RetrySeconds until it succeeds.
 //
 // Chunks are handled one at a time, never one inside another: a chunk that
-// arrives while one is being handled (a front end may wait in errorReported;
-// an export waits for the connection to drain) is queued with its boundaries
-// and handled afterwards, in order. A client that closes its side after its
-// last request is still answered: the connection closes once everything
-// queued for it has been handed to the system.
+// arrives while one is being handled (an export waits for the connection to
+// drain) is queued with its boundaries and handled afterwards, in order. A
+// client that closes its side after its last request is still answered: the
+// connection closes once everything queued for it has been handed to the
+// system.
 class TransferServer : public QObject, private HandlerHost
 {
     Q_OBJECT
@@ -96,8 +96,7 @@ public:
 signals:
     void activityAdded(const QByteArray &entry, ActivityKind kind);
     void captionChanged(const QByteArray &caption);
-    // "Errore : " number " - " description. A front end may wait in its slot
-    // until the user has read it; chunks arriving meanwhile are queued.
+    // "Errore : " number " - " description.
     void errorReported(const QByteArray &message);
     // The import file was rewritten from an acknowledged upload; archivePath
     // is its copy in the archive, empty when there is none. Whoever runs the
@@ -127,7 +126,7 @@ private:
     bool drained() const override;
     void addActivity(const QByteArray &entry, ActivityKind kind = ActivityKind::Status) override;
     void setCaption(const QByteArray &caption) override;
-    bool reportError(int number, const QByteArray &description) override;
+    void reportError(int number, const QByteArray &description) override;
     void pressListen() override { listen(); }
     void importWritten(
         const QString &importPath, const QString &archivePath, const QString &uploadName) override
@@ -172,7 +171,7 @@ private:
     bool m_endQueued = false; // the client's last arrival (finished or lost) is queued
     bool m_closing = false;   // the client finished: close once all is sent
     bool m_busy = false;      // a chunk's handling has not finished
-    bool m_inHandler = false; // the handler is running (perhaps waiting in errorReported)
+    bool m_inHandler = false; // the handler is running
     QList<std::pair<QByteArray, ActivityKind>>
         m_heldEntries; // made by the running handler, not shown yet
     bool m_processingScheduled = false;

@@ -48,9 +48,9 @@ void UploadFinisher::pruneArchive()
             + " cop(ies) older than the days kept"));
 }
 
-bool UploadFinisher::report(const Failure &failure)
+void UploadFinisher::report(const Failure &failure)
 {
-    return m_host.reportError(failure.number, failure.description);
+    m_host.reportError(failure.number, failure.description);
 }
 
 bool UploadFinisher::acknowledge(const QString &receivedPath, Failure *failure)
@@ -60,13 +60,10 @@ bool UploadFinisher::acknowledge(const QString &receivedPath, Failure *failure)
     return m_pending.acknowledge(receivedPath, name, failure);
 }
 
-bool UploadFinisher::finishAll()
+void UploadFinisher::finishAll()
 {
-    for (const PendingUploads::Upload &upload : m_pending.list()) {
-        if (!finish(upload, false))
-            return false;
-    }
-    return true;
+    for (const PendingUploads::Upload &upload : m_pending.list())
+        finish(upload, false);
 }
 
 void UploadFinisher::recover()
@@ -77,27 +74,18 @@ void UploadFinisher::recover()
         m_host.addActivity(entry("Removed " + QByteArray::number(removed)
             + " temporary file(s) of an import file a stop interrupted, beside "
             + QFile::encodeName(importPath)));
-    for (const PendingUploads::Upload &upload : m_pending.list()) {
-        if (!finish(upload, true))
-            return;
-    }
+    for (const PendingUploads::Upload &upload : m_pending.list())
+        finish(upload, true);
 }
 
 // Each step is recorded once done, so that a stop between two steps resumes
 // with the next one: an import file already written from this upload is not
 // written again over a later one.
-bool UploadFinisher::finish(PendingUploads::Upload upload, bool recovered)
+void UploadFinisher::finish(PendingUploads::Upload upload, bool recovered)
 {
-    bool copied = false; // the archive holds its records
-    if (!archive(upload, &copied))
-        return false;
-    if (upload.stage == Stage::Acknowledged) {
-        bool imported = false;
-        if (!import(upload, copied, &imported))
-            return false;
-        if (!imported && !copied)
-            return true; // its records are still only here: tried again later
-    }
+    const bool copied = archive(upload); // the archive holds its records
+    if (upload.stage == Stage::Acknowledged && !import(upload, copied) && !copied)
+        return; // its records are still only here: tried again later
     if (upload.stage == Stage::Imported && !m_commandQueued.contains(upload.name)) {
         m_commandQueued.insert(upload.name);
         m_host.importWritten(QFile::decodeName(m_host.settings().importPath()),
@@ -107,36 +95,37 @@ bool UploadFinisher::finish(PendingUploads::Upload upload, bool recovered)
         m_host.addActivity(entry("An upload acknowledged before a stop was finished now ("
             + UploadArchive::shownName(upload.name) + ")"));
     forgetIfKept(upload);
-    return true;
 }
 
-// The copy's name was chosen at the "OK", so a copy of that name is this
-// upload's, whole: it is written under another name and renamed.
-bool UploadFinisher::archive(const PendingUploads::Upload &upload, bool *copied)
+// Whether the archive holds the upload's records. The copy's name was chosen
+// at the "OK", so a copy of that name is this upload's, whole: it is written
+// under another name and renamed.
+bool UploadFinisher::archive(const PendingUploads::Upload &upload)
 {
-    *copied = m_archive.enabled() && m_archive.has(upload.name);
-    if (*copied || !m_archive.enabled())
+    if (!m_archive.enabled())
+        return false;
+    if (m_archive.has(upload.name))
         return true;
     Failure failure;
-    *copied = m_archive.write(m_pending.dataPath(upload), upload.name, &failure);
-    if (!*copied) {
+    if (!m_archive.write(m_pending.dataPath(upload), upload.name, &failure)) {
         failure.description += "; the records are kept in "
             + QFile::encodeName(m_pending.dataPath(upload)) + " and the copy is tried again later";
-        return report(failure);
+        report(failure);
+        return false;
     }
     m_host.addActivity(entry("Archived as " + UploadArchive::shownName(upload.name)));
     pruneArchive();
     return true;
 }
 
-// Nothing records an import that nothing else follows: the upload is
-// forgotten at once, and a stop before that only writes the same import again.
-bool UploadFinisher::import(PendingUploads::Upload &upload, bool copied, bool *imported)
+// Whether the import file was written from the upload. Nothing records an
+// import that nothing else follows: the upload is forgotten at once, and a
+// stop before that only writes the same import again.
+bool UploadFinisher::import(PendingUploads::Upload &upload, bool copied)
 {
     const QString importPath = QFile::decodeName(m_host.settings().importPath());
     Failure failure;
-    *imported = ImportConversion::convert(m_pending.dataPath(upload), importPath, &failure);
-    if (*imported) {
+    if (ImportConversion::convert(m_pending.dataPath(upload), importPath, &failure)) {
         supersedeOlder(upload.name);
         if (m_commandWanted)
             m_pending.advance(upload, Stage::Imported);
@@ -149,12 +138,14 @@ bool UploadFinisher::import(PendingUploads::Upload &upload, bool copied, bool *i
     if (!copied) {
         failure.description
             += "; the records are kept in " + QFile::encodeName(m_pending.dataPath(upload));
-        return report(failure);
+        report(failure);
+        return false;
     }
     failure.description += "; the records are in " + UploadArchive::shownName(upload.name);
     // The copy holds them: this upload is not imported again over a later one.
     m_pending.advance(upload, Stage::CommandRan);
-    return report(failure);
+    report(failure);
+    return false;
 }
 
 // The import file holds a later upload now: an older one whose import failed

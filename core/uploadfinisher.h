@@ -27,21 +27,20 @@ public:
     // Records the received data as an acknowledged upload; false with the
     // failure when that cannot be made durable, and then no "OK" may go.
     bool acknowledge(const QString &receivedPath, Failure *failure);
-    // Finishes every pending upload, oldest first. False when the program is
-    // ending meanwhile.
-    bool finishAll();
+    // Finishes every pending upload, oldest first.
+    void finishAll();
     // At start: prunes the archive, then finishes what a stop left, and says so.
     void recover();
     // The on-upload command has run (or could not start) for the upload.
     void commandRan(const QString &name);
 
 private:
-    bool finish(PendingUploads::Upload upload, bool recovered);
-    bool archive(const PendingUploads::Upload &upload, bool *copied);
-    bool import(PendingUploads::Upload &upload, bool copied, bool *imported);
+    void finish(PendingUploads::Upload upload, bool recovered);
+    bool archive(const PendingUploads::Upload &upload);
+    bool import(PendingUploads::Upload &upload, bool copied);
     void supersedeOlder(const QString &name);
     void forgetIfKept(PendingUploads::Upload &upload);
-    bool report(const Failure &failure);
+    void report(const Failure &failure);
     void pruneArchive();
 
     HandlerHost &m_host;

@@ -63,7 +63,7 @@ private slots:
     void acceptRefusesNonNumericPort();
     void listenFailures_data();
     void listenFailures();
-    void chunksWaitForAHandler();
+    void chunksWaitForAnExport();
     void queueHoldsTheClientBack();
     void queueCountsTheMemoryOfSmallChunks();
     void exportWaitsForASlowClient();
@@ -560,66 +560,77 @@ void TestProtocol::exportEndsWhenTheClientGoes()
     QCOMPARE(readFile(f.importPath()), QByteArray("startricfile\r\nR\r\n"));
 }
 
-// A front end may wait inside errorReported (the windows show a message box
-// there). Chunks that arrive meanwhile are handled afterwards, one at a time,
-// in order, with their boundaries.
-void TestProtocol::chunksWaitForAHandler()
+// Starts an upload, then an export that waits: the client reads no more than
+// it must, so the export fills the system's buffers and the send limit and
+// waits for the connection to drain. Whatever the client sends meanwhile
+// waits for it.
+bool startWaitingExport(Fixture &f, ProtocolClient &client, QByteArray *exportContent)
+{
+    *exportContent = bigExport(ExportLines);
+    client.socket.setReadBufferSize(64 * 1024);
+    return writeFile(f.exportPath(), *exportContent) && f.connect(client)
+        && f.answersOk(client, "startfile:") && client.send("startricfile:")
+        && waitUntil([&] { return !f.captions.isEmpty(); });
+}
+
+// The client reads at full speed now: the export ends.
+bool readWaitingExport(ProtocolClient &client, const QByteArray &exportContent)
+{
+    client.socket.setReadBufferSize(0);
+    const QByteArray expected
+        = exportContent + "fineinvio:" + QByteArray::number(ExportLines) + "\r\n";
+    return client.read(expected.size(), 30000) == expected;
+}
+
+// Chunks that arrive while an export waits for the client to read are
+// handled afterwards, one at a time, in order, with their boundaries.
+void TestProtocol::chunksWaitForAnExport()
 {
     Fixture f;
     ProtocolClient client;
-    QVERIFY(f.connect(client));
-    QVERIFY(f.answersOk(client, "startfile:"));
+    QByteArray exportContent;
+    QVERIFY(startWaitingExport(f, client, &exportContent));
+    const qsizetype entriesBefore = f.entries.size();
+    // Each write is taken by the server before the next is sent, so each is
+    // a chunk of its own.
+    for (const char *chunk : { "one\n", "two\n", "endfile:" }) {
+        const qint64 before = f.server.queuedBytes();
+        client.socket.write(chunk);
+        QVERIFY(waitUntil([&] { return f.server.queuedBytes() > before; }));
+    }
+    QCOMPARE(f.entries.size(), entriesBefore); // nothing was handled while it waited
 
-    bool waiting = false;
-    qsizetype entriesWhileWaiting = -1;
-    QObject::connect(&f.server, &TransferServer::errorReported, [&] {
-        if (waiting)
-            return; // a nested handler would report here
-        waiting = true;
-        // Like a message box: a nested event loop until "OK" is pressed.
-        // Each write is taken by the server before the next is sent, so
-        // each is a chunk of its own.
-        for (const char *chunk : { "one\n", "two\n", "endfile:" }) {
-            const qint64 before = f.server.queuedBytes();
-            client.socket.write(chunk);
-            QVERIFY(waitUntil([&] { return f.server.queuedBytes() > before; }));
-        }
-        entriesWhileWaiting = f.entries.size();
-        waiting = false;
-    });
-    QVERIFY(client.send("startricfile:")); // no export file: an error
+    QVERIFY(readWaitingExport(client, exportContent));
     QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
-    QCOMPARE(entriesWhileWaiting, 4); // nothing was handled while it waited
-    QCOMPARE(f.entries.mid(4), (QList<QByteArray> { "one\n", "two\n", "endfile:" }));
+    QCOMPARE(f.entries.mid(entriesBefore, 4),
+        (QList<QByteArray> { "Record(s) inviati : " + QByteArray::number(ExportLines), "one\n",
+            "two\n", "endfile:" }));
     QCOMPARE(readFile(f.receivedPath()), QByteArray("startricfile:\r\none\n\r\ntwo\n\r\n"));
-    QCOMPARE(f.errors.size(), 1);
+    QVERIFY(f.errors.isEmpty());
 }
 
-// While a handler waits, what is queued is bounded: past the bound the server
+// While an export waits, what is queued is bounded: past the bound the server
 // stops reading and TCP holds the client back. Nothing is lost: once the
-// handler returns, every byte is stored in order.
+// export is over, every byte is stored in order.
 void TestProtocol::queueHoldsTheClientBack()
 {
     Fixture f;
     ProtocolClient client;
-    QVERIFY(f.connect(client));
-    QVERIFY(f.answersOk(client, "startfile:"));
+    QByteArray exportContent;
+    QVERIFY(startWaitingExport(f, client, &exportContent));
 
     const QByteArray data(64 * 1024 * 1024, 'x');
-    qint64 unsentWhileWaiting = -1;
-    QObject::connect(&f.server, &TransferServer::errorReported, [&] {
-        client.socket.write(data);
-        waitUntil([&] { return f.server.queuedBytes() >= TransferServer::QueueLimit; });
-        unsentWhileWaiting = client.socket.bytesToWrite();
-    });
-    QVERIFY(client.send("startricfile:")); // no export file: an error, and a wait
-    QVERIFY(waitUntil([&] { return unsentWhileWaiting >= 0; }));
+    client.socket.write(data);
+    QVERIFY(waitUntil([&] { return f.server.queuedBytes() >= TransferServer::QueueLimit; }));
+    const qint64 unsentWhileWaiting = client.socket.bytesToWrite();
     QVERIFY2(unsentWhileWaiting > data.size() - 2 * TransferServer::QueueLimit,
         qPrintable(QString::number(unsentWhileWaiting)));
 
+    QVERIFY(readWaitingExport(client, exportContent));
     // Every data chunk is stored with its CR LF behind it; the entries before
-    // them are Listen, Connected, "startfile:" and "startricfile:".
-    const auto dataChunks = [&] { return f.entries.size() - 4; };
+    // them are Listen, Connected, "startfile:", "startricfile:" and the
+    // export's summary.
+    const auto dataChunks = [&] { return f.entries.size() - 5; };
     const auto dataStored
         = [&] { return QFileInfo(f.receivedPath()).size() - 2 * dataChunks() - 15; };
     QVERIFY(waitUntil([&] { return dataStored() == data.size(); }, 30000));
@@ -637,36 +648,34 @@ void TestProtocol::queueHoldsTheClientBack()
 
 // A chunk of a few kilobytes shares the buffer it was read into (1 MiB): the
 // queue's bound counts that memory, not the chunk's size, or thousands of
-// small chunks queued behind a waiting handler would hold gigabytes.
+// small chunks queued behind a waiting export would hold gigabytes.
 void TestProtocol::queueCountsTheMemoryOfSmallChunks()
 {
     Fixture f;
     ProtocolClient client;
-    QVERIFY(f.connect(client));
-    QVERIFY(f.answersOk(client, "startfile:"));
+    QByteArray exportContent;
+    QVERIFY(startWaitingExport(f, client, &exportContent));
 
     const QByteArray piece(5000, 'y'); // above the size that gets its own copy
     constexpr int MostPieces = 2000;
     int queued = 0;
-    QObject::connect(&f.server, &TransferServer::errorReported, [&] {
-        // Each piece is taken as a chunk of its own before the next is sent,
-        // until the server stops reading.
-        for (int i = 0; i < MostPieces; ++i) {
-            const qint64 before = f.server.queuedBytes();
-            client.socket.write(piece);
-            if (!waitUntil([&] { return f.server.queuedBytes() > before; }, 500))
-                break;
-            ++queued;
-        }
-    });
-    QVERIFY(client.send("startricfile:")); // no export file: an error, and a wait
-    QVERIFY(waitUntil([&] { return queued > 0; }, 60000));
+    // Each piece is taken as a chunk of its own before the next is sent,
+    // until the server stops reading.
+    for (int i = 0; i < MostPieces; ++i) {
+        const qint64 before = f.server.queuedBytes();
+        client.socket.write(piece);
+        if (!waitUntil([&] { return f.server.queuedBytes() > before; }, 500))
+            break;
+        ++queued;
+    }
     // 16 MiB of buffers, not 16 MiB of pieces (3,355 of them).
+    QVERIFY(queued > 0);
     QVERIFY2(queued <= TransferServer::QueueLimit / (1024 * 1024) + 1,
         qPrintable(QString::number(queued)));
 
     // Nothing is lost: the pieces queued and the one held back are stored
-    // once the wait is over.
+    // once the export is over.
+    QVERIFY(readWaitingExport(client, exportContent));
     const qsizetype sent = qsizetype(queued + 1) * piece.size();
     QVERIFY(waitUntil([&] { return readFile(f.receivedPath()).count('y') == sent; }, 30000));
 }

@@ -175,7 +175,6 @@ struct Expected
     int listens = 0;
     qint64 linesSent = 0;
     bool receiving = false;
-    bool stopped = false;  // the program ended inside a chunk
     bool exported = false; // some export completed
     // The acknowledged uploads not in the import file yet, oldest first: what
     // each held when it was acknowledged.
@@ -188,7 +187,6 @@ Expected model(const Input &in, const QByteArray &receivedPath)
     const bool exportReadable = in.exportKind <= 1;
     const bool receivedIsDir = in.flags & ReceivedIsDirectory;
     const bool clientGone = in.flags & ClientGone;
-    const bool ending = in.flags & Ending;
 
     Expected e;
     e.receivedIsFile = !receivedIsDir && (in.flags & ReceivedExists);
@@ -198,19 +196,16 @@ Expected model(const Input &in, const QByteArray &receivedPath)
     bool markedIncomplete = false; // the mark that outlives the process
     qint64 lost = 0;               // chunks of the open upload not stored
 
-    // An error is reported; when the program is ending, nothing more runs.
+    // An error is reported, and the next step runs.
     const auto fail = [&](int number, const QByteArray &start = QByteArray()) {
         e.errors.append(number);
         e.errorStarts.append(start);
-        e.stopped = ending;
-        return ending;
     };
     // A client that has gone is not answered, and that is no error.
     static const QByteArray Ok = "OK\r\n";
     const auto ok = [&] {
         if (!clientGone)
             e.sent.append(Ok);
-        return true;
     };
     // Every "startricfile:" sends the same file: it is worked out once, when
     // first asked for.
@@ -224,11 +219,9 @@ Expected model(const Input &in, const QByteArray &receivedPath)
             if (exportReadable && !exportSent)
                 exportSent = exportFile().sent();
             if (!exportReadable) {
-                if (fail(HandlerError::ExportNotOpened))
-                    break;
+                fail(HandlerError::ExportNotOpened);
             } else if (exportSent->lines == 0) {
-                if (fail(HandlerError::ExportEmpty))
-                    break;
+                fail(HandlerError::ExportEmpty);
             } else if (clientGone) {
                 // The export stops at its first send: nothing sent, no entry.
             } else {
@@ -245,15 +238,13 @@ Expected model(const Input &in, const QByteArray &receivedPath)
             markedIncomplete = uploadFailed;
             lost = 0;
             if (uploadFailed) {
-                if (fail(HandlerError::ReceivedNotCreated))
-                    break;
+                fail(HandlerError::ReceivedNotCreated);
             } else {
                 e.receivedIsFile = true;
                 e.received.clear();
             }
             e.receiving = true;
-            if (!ok())
-                break;
+            ok();
             continue; // the rest of a "startfile:" chunk is not stored
         }
         if (e.receiving && !startsWith(chunk, "endfile:")) {
@@ -267,30 +258,25 @@ Expected model(const Input &in, const QByteArray &receivedPath)
             e.receiving = false;
             // Records not all stored get no "OK": the client is dropped.
             if (wasOpen && uploadFailed) {
-                if (fail(HandlerError::UploadNotStored,
-                        QByteArray::number(lost) + " chunk(s) of this upload were not stored"))
-                    break;
+                fail(HandlerError::UploadNotStored,
+                    QByteArray::number(lost) + " chunk(s) of this upload were not stored");
                 ++e.listens;
                 continue;
             }
-            if (!ok())
-                break;
+            ok();
             // Acknowledged uploads wait in pending/ until the import file
             // holds them (the archive is off); each "endfile:" tries again,
             // oldest first.
             if (wasOpen)
                 e.pending.append(e.received);
-            bool stop = false;
             if (in.importKind == 0) {
                 if (wasOpen)
                     e.import = modelImport(e.received);
                 e.pending.clear();
             } else {
-                for (qsizetype i = 0; i < e.pending.size() && !stop; ++i)
-                    stop = fail(HandlerError::ImportNotWritten);
+                for (qsizetype i = 0; i < e.pending.size(); ++i)
+                    fail(HandlerError::ImportNotWritten);
             }
-            if (stop)
-                break;
             if (wasOpen)
                 continue;
             const QByteArray left = "; the import file was left as it was";
@@ -303,8 +289,8 @@ Expected model(const Input &in, const QByteArray &receivedPath)
             } else {
                 if (in.importKind == 0)
                     e.import = modelImport(e.received);
-                else if (fail(HandlerError::ImportNotWritten))
-                    break;
+                else
+                    fail(HandlerError::ImportNotWritten);
             }
         }
         if (startsWith(chunk, "endoftrasmission"))
@@ -428,11 +414,9 @@ public:
     bool drained() const override { return !full; }
     void addActivity(const QByteArray &entry, ActivityKind) override { entries.append(entry); }
     void setCaption(const QByteArray &caption) override { captions.append(caption); }
-    bool reportError(int number, const QByteArray &description) override
+    void reportError(int number, const QByteArray &description) override
     {
         errors.append({ number, description });
-        ended = ending;
-        return !ending;
     }
     void pressListen() override { ++listens; }
     const Settings &settings() const override { return values; }
@@ -440,8 +424,6 @@ public:
     bool clientGone = false;
     bool narrow = false; // each send fills the connection
     bool full = false;
-    bool ending = false;
-    bool ended = false;
     SentBytes sent;
     QList<QByteArray> entries;
     QList<QByteArray> captions;
@@ -710,7 +692,6 @@ void runIn(const Input &in, const QString &dir, Checks &check)
     MemoryHost host(e.sent);
     host.dir = dir;
     host.clientGone = in.flags & ClientGone;
-    host.ending = in.flags & Ending;
     host.narrow = in.flags & NarrowConnection;
     host.values = SettingsFile::defaults(dir);
     host.values[Setting::ImportPath] = QFile::encodeName(importPath);
@@ -724,12 +705,10 @@ void runIn(const Input &in, const QString &dir, Checks &check)
         for (const QByteArray &chunk : in.chunks) {
             // A waiting export goes on each time the connection drains; every
             // resume sends a block or ends, so the loop is bounded by the file.
-            for (bool handled = handler.handle(chunk); !handled && !host.ended;) {
+            for (bool handled = handler.handle(chunk); !handled;) {
                 host.full = false;
                 handled = handler.resume();
             }
-            if (host.ended)
-                break;
         }
         receiving = handler.receiving();
         linesSent = handler.linesSent();
@@ -808,11 +787,8 @@ void runIn(const Input &in, const QString &dir, Checks &check)
     check.equal("open descriptors after the handler", descriptorsAfter, descriptorsBefore);
 
     check.equal("\"endoftrasmission\" presses of Listen", qint64(host.listens), qint64(e.listens));
-    check.equal("the program stopped on an error", host.ended, e.stopped);
-    if (!e.stopped) {
-        check.equal("the upload is open", receiving, e.receiving);
-        check.equal("lines of the last export", linesSent, e.linesSent);
-    }
+    check.equal("the upload is open", receiving, e.receiving);
+    check.equal("lines of the last export", linesSent, e.linesSent);
 
     for (const QByteArray &caption : host.captions) {
         check.that("an unknown caption",

@@ -20,7 +20,7 @@
 //   [2] flags:        0x01 app_quordel.txt is a directory
 //                     0x02 app_quordel.txt is there before the run
 //                     0x04 the client is gone: nothing can be sent
-//                     0x08 the program is ending: an error stops everything
+//                     0x08 unused (inputs that set it run as without it)
 //                     0x10 the export content is repeated past 257 KiB, so
 //                          that it takes more than one read block (256 KiB)
 //                     0x20 the connection holds one block: after each send
@@ -49,7 +49,6 @@ enum Flag : unsigned {
     ReceivedIsDirectory = 0x01,
     ReceivedExists = 0x02,
     ClientGone = 0x04,
-    Ending = 0x08,
     LargeExport = 0x10,
     NarrowConnection = 0x20,
 };

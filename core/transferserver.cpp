@@ -5,7 +5,6 @@
 #include "core/numberconversion.h"
 #include "core/protocol.h"
 #include "core/settingsfile.h"
-#include "core/tcpoptions.h"
 #include "core/timestamp.h"
 
 #include <utility>
@@ -13,8 +12,6 @@
 namespace {
 
 constexpr QByteArrayView ErrorPrefix = "Errore : ";
-// At most this much is read from the system as one chunk.
-constexpr qint64 ChunkLimit = 1024 * 1024;
 
 QByteArray entry(const QByteArray &text)
 {
@@ -36,8 +33,6 @@ TransferServer::TransferServer(const QString &programDir, QObject *parent)
     connect(&m_listener, &ConnectionListener::accepted, this, &TransferServer::onAccepted);
     m_listenRetry.setInterval(RetrySeconds * 1000);
     connect(&m_listenRetry, &QTimer::timeout, this, &TransferServer::retryListen);
-    m_idle.setSingleShot(true);
-    connect(&m_idle, &QTimer::timeout, this, &TransferServer::onIdle);
 }
 
 TransferServer::~TransferServer()
@@ -71,30 +66,20 @@ void TransferServer::reload(const Settings &settings, const ServiceSettings &ser
     m_settings = settings;
     applyServiceSettings(serviceSettings);
     addActivity(entry("Settings reloaded"));
-    if (!m_client)
+    if (!m_session)
         listen();
 }
 
 TransferServer::State TransferServer::state() const
 {
-    if (m_client)
+    if (m_session)
         return State::Connected;
     return m_listener.isListening() ? State::Listening : State::Closed;
 }
 
-qint64 TransferServer::bytesToSend() const
-{
-    return m_client ? m_client->bytesToWrite() : 0;
-}
-
-qintptr TransferServer::clientDescriptor() const
-{
-    return m_client ? m_client->descriptor() : -1;
-}
-
 void TransferServer::listen()
 {
-    closeSocket();
+    closeSession();
     m_listenRetry.stop();
     // The setting is read leniently here ("2000abc" listens on 2000); a
     // number out of the 32-bit range leaves the port as it was.
@@ -141,7 +126,7 @@ bool TransferServer::tryListen(QByteArray *failure)
 void TransferServer::retryListen()
 {
     QByteArray failure;
-    if (m_client || m_stopped || !tryListen(&failure))
+    if (m_session || m_stopped || !tryListen(&failure))
         return;
     m_listenRetry.stop();
     addActivity(entry("Listen at " + m_addressText + " : " + QByteArray::number(m_localPort)));
@@ -152,34 +137,23 @@ void TransferServer::stop()
 {
     m_stopped = true;
     m_listenRetry.stop();
-    closeSocket();
+    closeSession();
     m_handler.closeFiles();
 }
 
 // Drops the client (with whatever it sent that was not handled yet) or stops
 // listening. An export still waiting for the client ends there, and the rest
-// of its chunk is handled.
-void TransferServer::closeSocket()
+// of its chunk is handled, unless the program is ending.
+void TransferServer::closeSession()
 {
     m_listener.close();
-    m_idle.stop();
-    if (m_handler.waitingForExport() && !m_inHandler && !m_stopped) {
-        m_inHandler = true;
-        m_handler.abandonExport();
-        m_inHandler = false;
-        showHeldEntries();
-        m_busy = false;
-    }
-    if (m_client) {
-        m_client->disconnect(this);
-        m_client->deleteLater(); // closes it
-        m_client = nullptr;
+    if (!m_session)
+        return;
+    m_session->close(!m_stopped); // the handler may drop the session meanwhile
+    if (Session *session = std::exchange(m_session, nullptr)) {
+        session->deleteLater(); // closes the connection
         emit sessionEnded();
     }
-    m_queue.clear();
-    m_queuedBytes = 0;
-    m_endQueued = false;
-    m_closing = false;
 }
 
 void TransferServer::onAccepted(qintptr descriptor)
@@ -210,182 +184,41 @@ void TransferServer::onAccepted(qintptr descriptor)
         return;
     }
 
-    m_client = client;
-    TcpOptions::configure(descriptor, m_deadPeerTimeout);
-    connect(m_client, &ClientConnection::readable, this, &TransferServer::onReadable);
-    connect(m_client, &ClientConnection::bytesWritten, this, &TransferServer::resumeExport);
-    connect(m_client, &ClientConnection::lost, this, &TransferServer::onConnectionLost);
-    send(Protocol::message(Protocol::Welcome));
-    addActivity(entry("Connected (" + requestId + ") from " + address));
-    restartIdleTimer();
+    m_session = new Session(client, m_handler, m_deadPeerTimeout, m_idleTimeout, this);
+    connect(m_session, &Session::activity, this, &TransferServer::addActivity);
+    // The entries the handler made are shown once it has returned.
+    connect(m_session, &Session::phaseChanged, this, [this](Session::Phase phase) {
+        if (phase != Session::Phase::Handling)
+            showHeldEntries();
+    });
+    connect(m_session, &Session::ended, this, &TransferServer::listen);
+    m_session->greet(requestId, address);
 }
 
-// What arrives is handled at once when nothing else is being handled: a
-// round trip costs one turn of the event loop. Otherwise it waits its turn.
-void TransferServer::onReadable()
-{
-    takeAvailable();
-    if (!m_busy && !m_processingScheduled && !m_queue.empty())
-        processNext();
-    else
-        scheduleProcessing();
-}
-
-// A chunk is everything that has arrived and not been taken yet.
-void TransferServer::takeAvailable()
-{
-    if (!m_client || m_endQueued)
-        return;
-    const bool room = m_queuedBytes < QueueLimit;
-    m_client->setReading(room);
-    if (!room)
-        return; // TCP holds the client back until the queue has room
-    if (QByteArray chunk = m_client->read(ChunkLimit); !chunk.isEmpty()) {
-        m_queuedBytes += chunk.capacity();
-        m_queue.push_back({ Arrival::Chunk, std::move(chunk) });
-        restartIdleTimer();
-    }
-    if (m_client->peerFinished()) {
-        m_queue.push_back({ Arrival::ClientFinished, {} });
-        m_endQueued = true;
-    }
-}
-
-void TransferServer::onConnectionLost()
-{
-    if (!m_client)
-        return;
-    if (!m_endQueued) {
-        m_queue.push_back({ Arrival::ConnectionLost, {} });
-        m_endQueued = true;
-    }
-    resumeExport(); // an export waiting for this client stops now
-    if (m_closing)
-        closeWhenSent();
-    scheduleProcessing();
-}
-
-void TransferServer::restartIdleTimer()
-{
-    if (m_idleTimeout > 0 && m_client)
-        m_idle.start(m_idleTimeout * 1000);
-}
-
-// Only a client with nothing in hand is idle: not one whose chunks wait, nor
-// one that has an export or an answer still to read.
-void TransferServer::onIdle()
-{
-    if (!m_client)
-        return;
-    if (m_busy || !m_queue.empty() || m_client->bytesToWrite() > 0) {
-        restartIdleTimer();
-        return;
-    }
-    addActivity(entry("Idle for " + QByteArray::number(m_idleTimeout) + " s: disconnected"));
-    listen();
-}
-
-// Further chunks are handled one per turn of the event loop, so that the
-// socket's own notifications and the front end run between them.
-void TransferServer::scheduleProcessing()
-{
-    if (m_processingScheduled || m_busy || m_queue.empty())
-        return;
-    m_processingScheduled = true;
-    QMetaObject::invokeMethod(this, &TransferServer::processNext, Qt::QueuedConnection);
-}
-
-// Handles one arrival, then lets the event loop run before the next.
-void TransferServer::processNext()
-{
-    m_processingScheduled = false;
-    if (m_busy || m_stopped || m_queue.empty())
-        return;
-    Queued arrival = std::move(m_queue.front());
-    m_queue.pop_front();
-    m_queuedBytes -= arrival.chunk.capacity();
-
-    m_busy = true;
-    switch (arrival.kind) {
-    case Arrival::ConnectionLost:
-        addActivity(entry("Disconnected"));
-        listen();
-        break;
-    case Arrival::ClientFinished:
-        // Everything the client sent is handled; what it was sent still goes.
-        m_closing = true;
-        closeWhenSent();
-        return;
-    case Arrival::Chunk:
-        m_inHandler = true;
-        const bool handled = m_handler.handle(std::exchange(arrival.chunk, {}));
-        m_inHandler = false;
-        showHeldEntries();
-        if (!handled)
-            return; // the export waits for the client to read; resumeExport() goes on
-        break;
-    }
-    finishHandling();
-}
-
-void TransferServer::closeWhenSent()
-{
-    if (!m_client || (!m_client->isLost() && m_client->bytesToWrite() > 0))
-        return;
-    addActivity(entry("Disconnected"));
-    listen();
-    finishHandling();
-}
-
-// Queues more of a waiting export once the client has read some of it, or
-// ends it when the client has gone.
-void TransferServer::resumeExport()
-{
-    if (m_closing) {
-        closeWhenSent();
-        return;
-    }
-    if (m_inHandler || !m_handler.waitingForExport() || !hasRoom())
-        return;
-    m_inHandler = true;
-    const bool done = m_handler.resume();
-    m_inHandler = false;
-    showHeldEntries();
-    if (done)
-        finishHandling();
-}
-
-void TransferServer::finishHandling()
-{
-    m_busy = false;
-    // Bytes left unread while the queue was full; otherwise the connection
-    // says when more arrives.
-    if (m_client && !m_client->isReading())
-        takeAvailable();
-    scheduleProcessing();
-}
-
+// Without a session there is room: the next send fails and says so.
 bool TransferServer::hasRoom() const
 {
-    // Without a connection there is room: the next send fails and says so.
-    return !m_client || m_client->isLost() || m_client->bytesToWrite() < SendLimit;
+    return !m_session || m_session->hasRoom();
 }
 
 bool TransferServer::drained() const
 {
-    return !m_client || m_client->isLost() || m_client->bytesToWrite() == 0;
+    return !m_session || m_session->drained();
 }
 
-// Handed to the system at once as far as it takes it: an "OK" leaves before
-// the work that follows it.
 bool TransferServer::send(QByteArrayView bytes)
 {
-    return m_client && m_client->write(bytes);
+    return m_session && m_session->send(bytes);
 }
 
 qint64 TransferServer::sendPart(QByteArrayView bytes)
 {
-    return m_client ? m_client->writeSome(bytes) : -1;
+    return m_session ? m_session->sendPart(bytes) : -1;
+}
+
+bool TransferServer::handlerRunning() const
+{
+    return m_session && m_session->phase() == Session::Phase::Handling;
 }
 
 // The entries made while a chunk is handled are shown once the handler is
@@ -394,7 +227,7 @@ qint64 TransferServer::sendPart(QByteArrayView bytes)
 // which show what was held before them.
 void TransferServer::addActivity(const QByteArray &entry, ActivityKind kind)
 {
-    if (m_inHandler)
+    if (handlerRunning())
         m_heldEntries.append({ entry, kind });
     else
         emit activityAdded(entry, kind);

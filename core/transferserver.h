@@ -5,44 +5,29 @@
 #include "core/handlerhost.h"
 #include "core/incomingdatahandler.h"
 #include "core/servicesettings.h"
+#include "core/session.h"
 
 #include <QList>
 #include <QObject>
 #include <QTimer>
 
-#include <deque>
-
-class ClientConnection;
-
-// The server: one socket that either listens on the Local Port or carries one
-// client, the settings working copy, and the handling of everything the client
-// sends. It knows nothing of windows; front ends follow its signals.
+// The server: the listener on the Local Port, the session of the client it
+// serves, the settings working copy, and the handler of everything clients
+// send (the upload in progress is the server's). It knows nothing of windows;
+// front ends follow its signals.
 //
 //   listening --connection request--> connected --"endoftrasmission"--> listening
 //       ^                                 |  client closed, failed or idle:
 //       +----------------------------------  "Disconnected", listen again
 //   Listen from either state drops what there is and listens anew. A Listen
-//   that fails is tried again every RetrySeconds until it succeeds.
-//
-// Chunks are handled one at a time, never one inside another: a chunk that
-// arrives while one is being handled (an export waits for the connection to
-// drain) is queued with its boundaries and handled afterwards, in order. A
-// client that closes its side after its last request is still answered: the
-// connection closes once everything queued for it has been handed to the
-// system.
+//   that fails is tried again every RetrySeconds until it succeeds. What a
+//   session does with its client is in session.h.
 class TransferServer : public QObject, private HandlerHost
 {
     Q_OBJECT
 public:
     enum class State { Closed, Listening, Connected };
 
-    // Memory held by queued chunks past which the socket is no longer read,
-    // so that TCP holds the client back instead of the server's memory
-    // filling up. A chunk holds the whole buffer it was read into.
-    static constexpr qint64 QueueLimit = 16 * 1024 * 1024;
-    // Bytes an export keeps queued for the client at most; it goes on as they
-    // leave.
-    static constexpr qint64 SendLimit = 2 * 1024 * 1024;
     static constexpr int RetrySeconds = 5;
 
     explicit TransferServer(const QString &programDir, QObject *parent = nullptr);
@@ -87,11 +72,11 @@ public:
 
     qint64 linesSent() const { return m_handler.linesSent(); }
     bool receiving() const { return m_handler.receiving(); }
-    // What the server holds: chunks not yet handled, bytes not yet sent.
-    qint64 queuedBytes() const { return m_queuedBytes; }
-    qint64 bytesToSend() const;
+    // What the session holds: chunks not yet handled, bytes not yet sent.
+    qint64 queuedBytes() const { return m_session ? m_session->queuedBytes() : 0; }
+    qint64 bytesToSend() const { return m_session ? m_session->bytesToSend() : 0; }
     // The connected client's socket, for its options; -1 when there is none.
-    qintptr clientDescriptor() const;
+    qintptr clientDescriptor() const { return m_session ? m_session->descriptor() : -1; }
 
 signals:
     void activityAdded(const QByteArray &entry, ActivityKind kind);
@@ -112,13 +97,6 @@ signals:
     void listenFailed(qint32 port, const QByteArray &reason);
 
 private:
-    enum class Arrival { Chunk, ClientFinished, ConnectionLost };
-    struct Queued
-    {
-        Arrival kind;
-        QByteArray chunk;
-    };
-
     // HandlerHost
     bool send(QByteArrayView bytes) override;
     qint64 sendPart(QByteArrayView bytes) override;
@@ -135,22 +113,12 @@ private:
         emit importRewritten(importPath, archivePath, uploadName);
     }
     void showHeldEntries();
+    bool handlerRunning() const;
 
     bool tryListen(QByteArray *failure);
     void retryListen();
     void onAccepted(qintptr descriptor);
-    bool refuse(qintptr descriptor, const QByteArray &why);
-    void onReadable();
-    void onConnectionLost();
-    void onIdle();
-    void takeAvailable();
-    void scheduleProcessing();
-    void processNext();
-    void resumeExport();
-    void closeWhenSent();
-    void finishHandling();
-    void closeSocket();
-    void restartIdleTimer();
+    void closeSession();
 
     const QString m_programDir;
     Settings m_settings;
@@ -164,17 +132,9 @@ private:
 
     ConnectionListener m_listener;
     QTimer m_listenRetry;
-    QTimer m_idle;
-    ClientConnection *m_client = nullptr;
-    std::deque<Queued> m_queue;
-    qint64 m_queuedBytes = 0;
-    bool m_endQueued = false; // the client's last arrival (finished or lost) is queued
-    bool m_closing = false;   // the client finished: close once all is sent
-    bool m_busy = false;      // a chunk's handling has not finished
-    bool m_inHandler = false; // the handler is running
+    Session *m_session = nullptr; // the client served
     QList<std::pair<QByteArray, ActivityKind>>
         m_heldEntries; // made by the running handler, not shown yet
-    bool m_processingScheduled = false;
     bool m_stopped = false;
 
     IncomingDataHandler m_handler;

@@ -502,7 +502,7 @@ void TestProtocol::exportWaitsForASlowClient()
     // The system's buffers are full and the export waits, holding no more
     // than its block: what the connection did not take stays in the file.
     QVERIFY(waitUntil([&] { return !f.captions.isEmpty(); }));
-    QVERIFY(f.server.bytesToSend() <= TransferServer::SendLimit);
+    QVERIFY(f.server.bytesToSend() <= Session::SendLimit);
     QCOMPARE(f.entries.mid(2), QList<QByteArray> { "startricfile:" });
     QVERIFY(f.captions.last().startsWith("Record(s) inviati : "));
 
@@ -621,9 +621,9 @@ void TestProtocol::queueHoldsTheClientBack()
 
     const QByteArray data(64 * 1024 * 1024, 'x');
     client.socket.write(data);
-    QVERIFY(waitUntil([&] { return f.server.queuedBytes() >= TransferServer::QueueLimit; }));
+    QVERIFY(waitUntil([&] { return f.server.queuedBytes() >= Session::QueueLimit; }));
     const qint64 unsentWhileWaiting = client.socket.bytesToWrite();
-    QVERIFY2(unsentWhileWaiting > data.size() - 2 * TransferServer::QueueLimit,
+    QVERIFY2(unsentWhileWaiting > data.size() - 2 * Session::QueueLimit,
         qPrintable(QString::number(unsentWhileWaiting)));
 
     QVERIFY(readWaitingExport(client, exportContent));
@@ -670,8 +670,8 @@ void TestProtocol::queueCountsTheMemoryOfSmallChunks()
     }
     // 16 MiB of buffers, not 16 MiB of pieces (3,355 of them).
     QVERIFY(queued > 0);
-    QVERIFY2(queued <= TransferServer::QueueLimit / (1024 * 1024) + 1,
-        qPrintable(QString::number(queued)));
+    QVERIFY2(
+        queued <= Session::QueueLimit / (1024 * 1024) + 1, qPrintable(QString::number(queued)));
 
     // Nothing is lost: the pieces queued and the one held back are stored
     // once the export is over.

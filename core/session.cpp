@@ -1,0 +1,266 @@
+#include "core/session.h"
+
+#include "core/clientconnection.h"
+#include "core/incomingdatahandler.h"
+#include "core/protocol.h"
+#include "core/tcpoptions.h"
+#include "core/timestamp.h"
+
+#include <utility>
+
+namespace {
+
+// At most this much is read from the system as one chunk.
+constexpr qint64 ChunkLimit = 1024 * 1024;
+
+bool allowed(Session::Phase from, Session::Phase to)
+{
+    using Phase = Session::Phase;
+    switch (from) {
+    case Phase::Ready:
+        return to == Phase::Handling || to == Phase::Closing || to == Phase::Ended;
+    case Phase::Handling:
+        return to == Phase::Ready || to == Phase::Draining || to == Phase::Ended;
+    case Phase::Draining:
+        return to == Phase::Handling || to == Phase::Ended;
+    case Phase::Closing:
+        return to == Phase::Ended;
+    case Phase::Ended:
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+Session::Session(ClientConnection *connection, IncomingDataHandler &handler, int deadPeerTimeout,
+    int idleTimeout, QObject *parent)
+    : QObject(parent)
+    , m_connection(connection)
+    , m_handler(handler)
+    , m_idleTimeout(idleTimeout)
+{
+    m_connection->setParent(this);
+    TcpOptions::configure(m_connection->descriptor(), deadPeerTimeout);
+    connect(m_connection, &ClientConnection::readable, this, &Session::onReadable);
+    connect(m_connection, &ClientConnection::bytesWritten, this, &Session::onBytesWritten);
+    connect(m_connection, &ClientConnection::lost, this, &Session::onConnectionLost);
+    m_idle.setSingleShot(true);
+    connect(&m_idle, &QTimer::timeout, this, &Session::onIdle);
+    m_nextTurn.setSingleShot(true);
+    m_nextTurn.setInterval(0);
+    connect(&m_nextTurn, &QTimer::timeout, this, &Session::handleNext);
+}
+
+Session::~Session() = default;
+
+void Session::greet(const QByteArray &requestId, const QByteArray &address)
+{
+    send(Protocol::message(Protocol::Welcome));
+    emit activity(timeStamp() + " Connected (" + requestId + ") from " + address,
+        ActivityKind::Status);
+    restartIdleTimer();
+}
+
+// The one place the phase changes.
+void Session::setPhase(Phase next)
+{
+    Q_ASSERT_X(allowed(m_phase, next), "Session::setPhase", "a transition not allowed");
+    m_phase = next;
+    emit phaseChanged(next);
+}
+
+void Session::close(bool finishExport)
+{
+    if (m_phase == Phase::Ended)
+        return;
+    m_idle.stop();
+    m_nextTurn.stop();
+    m_connection->disconnect(this);
+    if (m_phase == Phase::Draining && finishExport) {
+        setPhase(Phase::Handling);
+        m_handler.abandonExport();
+        if (m_phase == Phase::Ended)
+            return; // the rest of the chunk ended the session already
+    }
+    m_queue.clear();
+    m_queuedBytes = 0;
+    setPhase(Phase::Ended);
+}
+
+// The session's own end: its entry, then the server drops it.
+void Session::end(const QByteArray &why)
+{
+    emit activity(timeStamp() + ' ' + why, ActivityKind::Status);
+    close(true);
+    emit ended();
+}
+
+bool Session::inputEnded() const
+{
+    return m_phase == Phase::Closing || m_phase == Phase::Ended
+        || (!m_queue.empty() && m_queue.back().kind != Arrival::Chunk);
+}
+
+// What arrives is handled at once when nothing else is being handled: a
+// round trip costs one turn of the event loop. Otherwise it waits its turn.
+void Session::onReadable()
+{
+    takeAvailable();
+    if (m_phase == Phase::Ready && !m_nextTurn.isActive())
+        handleNext();
+    else
+        scheduleNext();
+}
+
+// A chunk is everything that has arrived and not been taken yet.
+void Session::takeAvailable()
+{
+    if (inputEnded())
+        return;
+    const bool room = m_queuedBytes < QueueLimit;
+    m_connection->setReading(room);
+    if (!room)
+        return; // TCP holds the client back until the queue has room
+    if (QByteArray chunk = m_connection->read(ChunkLimit); !chunk.isEmpty()) {
+        m_queuedBytes += chunk.capacity();
+        m_queue.push_back({ Arrival::Chunk, std::move(chunk) });
+        restartIdleTimer();
+    }
+    if (m_connection->peerFinished())
+        m_queue.push_back({ Arrival::ClientFinished, {} });
+}
+
+void Session::onConnectionLost()
+{
+    if (m_phase == Phase::Ended)
+        return;
+    if (!inputEnded())
+        m_queue.push_back({ Arrival::ConnectionLost, {} });
+    onBytesWritten(); // an export waiting for this client stops now
+    scheduleNext();
+}
+
+void Session::restartIdleTimer()
+{
+    if (m_idleTimeout > 0 && m_phase != Phase::Ended)
+        m_idle.start(m_idleTimeout * 1000);
+}
+
+// Only a client with nothing in hand is idle: not one whose chunks wait, nor
+// one that has an export or an answer still to read.
+void Session::onIdle()
+{
+    if (m_phase != Phase::Ready || !m_queue.empty() || m_connection->bytesToWrite() > 0) {
+        restartIdleTimer();
+        return;
+    }
+    end("Idle for " + QByteArray::number(m_idleTimeout) + " s: disconnected");
+}
+
+// Further chunks are handled one per turn of the event loop, so that the
+// socket's own notifications and the front end run between them.
+void Session::scheduleNext()
+{
+    if (m_phase == Phase::Ready && !m_queue.empty() && !m_nextTurn.isActive())
+        m_nextTurn.start();
+}
+
+// Handles one arrival; the next waits for the next turn.
+void Session::handleNext()
+{
+    m_nextTurn.stop();
+    if (m_phase != Phase::Ready || m_queue.empty())
+        return;
+    Queued arrival = std::move(m_queue.front());
+    m_queue.pop_front();
+    m_queuedBytes -= arrival.chunk.capacity();
+
+    switch (arrival.kind) {
+    case Arrival::ConnectionLost:
+        end("Disconnected");
+        return;
+    case Arrival::ClientFinished:
+        // Everything the client sent is handled; what it was sent still goes.
+        setPhase(Phase::Closing);
+        closeWhenSent();
+        return;
+    case Arrival::Chunk:
+        setPhase(Phase::Handling);
+        afterHandler(m_handler.handle(std::exchange(arrival.chunk, {})));
+        return;
+    }
+}
+
+// The handler may have ended the session meanwhile ("endoftrasmission", an
+// upload refused); otherwise it is done, or its export waits for the client.
+void Session::afterHandler(bool done)
+{
+    if (m_phase == Phase::Ended)
+        return;
+    if (!done) {
+        setPhase(Phase::Draining);
+        return;
+    }
+    setPhase(Phase::Ready);
+    // Bytes left unread while the queue was full; otherwise the connection
+    // says when more arrives.
+    if (!m_connection->isReading())
+        takeAvailable();
+    scheduleNext();
+}
+
+// Queues more of a waiting export once the client has read some of it, or
+// ends it when the client has gone.
+void Session::onBytesWritten()
+{
+    if (m_phase == Phase::Closing) {
+        closeWhenSent();
+        return;
+    }
+    if (m_phase != Phase::Draining || !hasRoom())
+        return;
+    setPhase(Phase::Handling);
+    afterHandler(m_handler.resume());
+}
+
+void Session::closeWhenSent()
+{
+    if (!m_connection->isLost() && m_connection->bytesToWrite() > 0)
+        return;
+    end("Disconnected");
+}
+
+// Handed to the system at once as far as it takes it: an "OK" leaves before
+// the work that follows it.
+bool Session::send(QByteArrayView bytes)
+{
+    return m_phase != Phase::Ended && m_connection->write(bytes);
+}
+
+qint64 Session::sendPart(QByteArrayView bytes)
+{
+    return m_phase != Phase::Ended ? m_connection->writeSome(bytes) : -1;
+}
+
+// A lost connection has room: the next send fails and says so.
+bool Session::hasRoom() const
+{
+    return m_phase == Phase::Ended || m_connection->isLost()
+        || m_connection->bytesToWrite() < SendLimit;
+}
+
+bool Session::drained() const
+{
+    return m_phase == Phase::Ended || m_connection->isLost() || m_connection->bytesToWrite() == 0;
+}
+
+qint64 Session::bytesToSend() const
+{
+    return m_connection->bytesToWrite();
+}
+
+qintptr Session::descriptor() const
+{
+    return m_connection->descriptor();
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "core/activitykind.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
+
+class ClientConnection;
+class IncomingDataHandler;
+
+// One accepted client, from its greeting to its end: its connection, the
+// chunks it sent that wait their turn, the bound on what waits, and its idle
+// timer. Each chunk goes to the server's handler (the upload in progress is
+// the server's, not the session's: a client may end an upload another
+// started).
+//
+//   Ready --chunk--> Handling --done--> Ready
+//                       |  ^
+//        export waits   v  | the client read some
+//                     Draining
+//   Ready --client finished sending--> Closing --all sent--> Ended
+//   any phase --lost, idle, dropped--> Ended
+//
+// Chunks are handled one at a time, never one inside another: a chunk that
+// arrives while one is being handled (an export waits for the connection to
+// drain) is queued with its boundaries and handled afterwards, in order, one
+// per turn of the event loop. A client that closes its side after its last
+// request is still answered: the connection closes once everything queued
+// for it has been handed to the system.
+class Session : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Phase {
+        Ready,    // nothing in hand: what arrives is handled at once
+        Handling, // the handler runs a chunk, or goes on with its export
+        Draining, // an export waits for the client to read
+        Closing,  // the client finished sending and all it sent is handled
+        Ended,    // over: nothing more is read, handled or sent
+    };
+
+    // Memory held by queued chunks past which the socket is no longer read,
+    // so that TCP holds the client back instead of the server's memory
+    // filling up. A chunk holds the whole buffer it was read into.
+    static constexpr qint64 QueueLimit = 16 * 1024 * 1024;
+    // Bytes an export keeps queued for the client at most; it goes on as they
+    // leave.
+    static constexpr qint64 SendLimit = 2 * 1024 * 1024;
+
+    // Takes over the connection. deadPeerTimeout sets the keep-alive on its
+    // socket; idleTimeout (seconds, 0 for none) ends a session that has sent
+    // nothing and has nothing in hand for that long.
+    Session(ClientConnection *connection, IncomingDataHandler &handler, int deadPeerTimeout,
+        int idleTimeout, QObject *parent = nullptr);
+    ~Session() override;
+
+    // Says "Welcome" and makes the Connected entry.
+    void greet(const QByteArray &requestId, const QByteArray &address);
+    // The server ends the session: nothing more is read or handled. An export
+    // still waiting for the client ends there, and the rest of its chunk is
+    // handled, unless finishExport is false (the program is ending).
+    void close(bool finishExport);
+
+    Phase phase() const { return m_phase; }
+
+    // The connection, for the handler's bytes.
+    bool send(QByteArrayView bytes);
+    qint64 sendPart(QByteArrayView bytes);
+    bool hasRoom() const;
+    bool drained() const;
+
+    // What the session holds: chunks not yet handled, bytes not yet sent.
+    qint64 queuedBytes() const { return m_queuedBytes; }
+    qint64 bytesToSend() const;
+    qintptr descriptor() const;
+
+signals:
+    void activity(const QByteArray &entry, ActivityKind kind);
+    void phaseChanged(Session::Phase phase);
+    // The session ended by itself (the client went, finished or was idle),
+    // after its entry; the server drops it.
+    void ended();
+
+private:
+    enum class Arrival { Chunk, ClientFinished, ConnectionLost };
+    struct Queued
+    {
+        Arrival kind;
+        QByteArray chunk;
+    };
+
+    void setPhase(Phase next);
+    void end(const QByteArray &why);
+    bool inputEnded() const;
+    void onReadable();
+    void onBytesWritten();
+    void onConnectionLost();
+    void onIdle();
+    void takeAvailable();
+    void scheduleNext();
+    void handleNext();
+    void afterHandler(bool done);
+    void closeWhenSent();
+    void restartIdleTimer();
+
+    ClientConnection *m_connection;
+    IncomingDataHandler &m_handler;
+    const int m_idleTimeout;
+    Phase m_phase = Phase::Ready;
+    std::deque<Queued> m_queue;
+    qint64 m_queuedBytes = 0;
+    QTimer m_idle;
+    QTimer m_nextTurn; // a chunk waits for the next turn of the event loop
+};

@@ -21,7 +21,8 @@ ExportSender::ExportSender(HandlerHost &host)
 
 ExportSender::~ExportSender() = default;
 
-ExportSender::Progress ExportSender::start(const QByteArray &filePath, Failure *failure)
+ExportSender::Progress ExportSender::start(
+    const QByteArray &filePath, Outbox &out, Failure *failure)
 {
     cancel();
     m_linesSent = 0;
@@ -46,21 +47,21 @@ ExportSender::Progress ExportSender::start(const QByteArray &filePath, Failure *
                     + m_file->errorString().toLocal8Bit() });
     }
     m_stream = std::make_unique<ExportStream>(*m_file);
-    return resume(failure);
+    return resume(out, failure);
 }
 
 // Each piece is offered to the connection straight from the stream's block;
 // what the connection does not take yet is offered again when it drains, so
 // nothing of the export is copied on its way to the system.
-ExportSender::Progress ExportSender::resume(Failure *failure)
+ExportSender::Progress ExportSender::resume(Outbox &out, Failure *failure)
 {
     if (m_draining)
-        return drain();
+        return drain(out);
     if (!running())
         return Progress::Done;
     for (;;) {
         if (!m_rest.isEmpty()) {
-            const qint64 taken = m_host.sendPart(m_rest);
+            const qint64 taken = out.sendPart(m_rest);
             if (taken < 0) {
                 cancel();
                 return Progress::Stopped;
@@ -86,25 +87,25 @@ ExportSender::Progress ExportSender::resume(Failure *failure)
                     "the export file " + m_filePath + " is empty; nothing was sent" });
         }
         if (!more)
-            return finish();
+            return finish(out);
     }
 }
 
-ExportSender::Progress ExportSender::finish()
+ExportSender::Progress ExportSender::finish(Outbox &out)
 {
     cancel(); // closes the file
     const QByteArray count = QByteArray::number(m_linesSent);
-    if (!m_host.send(Protocol::message(Protocol::ExportEnd.toByteArray().append(count))))
+    if (!out.send(Protocol::message(Protocol::ExportEnd.toByteArray().append(count))))
         return Progress::Stopped;
     m_draining = true;
-    return drain();
+    return drain(out);
 }
 
 // The export is logged once its last line has been handed to the system: a
 // client that vanishes before that has not been sent the export.
-ExportSender::Progress ExportSender::drain()
+ExportSender::Progress ExportSender::drain(Outbox &out)
 {
-    if (!m_host.drained())
+    if (!out.drained())
         return Progress::Waiting;
     m_draining = false;
     m_host.addActivity(sentCaption(m_linesSent));

@@ -3,6 +3,7 @@
 #include "core/exportstream.h"
 #include "core/failure.h"
 #include "core/handlerhost.h"
+#include "core/outbox.h"
 
 #include <QFile>
 
@@ -17,9 +18,9 @@ inline constexpr QByteArrayView TransferCaption = "Quordel - File(s) Transfer";
 // number of lines. While it runs the caption counts the lines sent; at the end
 // the final caption goes into the activity list.
 //
-// The file is streamed: lines are read in blocks and queued only while the
-// host has room, so a large file or a client that stops reading costs a
-// bounded amount of memory. The export then waits, and resume() goes on when
+// The file is streamed: lines are read in blocks and queued only as the
+// connection takes them, so a large file or a client that stops reading costs
+// a bounded amount of memory. The export then waits, and resume() goes on when
 // the connection has drained.
 class ExportSender
 {
@@ -27,7 +28,7 @@ public:
     enum class Progress {
         Done,    // every line and "fineinvio:" are queued
         Failed,  // the first failing step ended it (missing, empty or unreadable file)
-        Waiting, // more to send once the host has room again
+        Waiting, // more to send once the connection has drained
         Stopped, // the client went away: nothing more is sent, and the
                  // disconnection says it; an error box would only keep the
                  // server from listening until someone pressed OK
@@ -36,8 +37,8 @@ public:
     explicit ExportSender(HandlerHost &host);
     ~ExportSender();
 
-    Progress start(const QByteArray &filePath, Failure *failure);
-    Progress resume(Failure *failure);
+    Progress start(const QByteArray &filePath, Outbox &out, Failure *failure);
+    Progress resume(Outbox &out, Failure *failure);
     // Ends a waiting export where it is: nothing more is sent.
     void cancel();
     bool running() const { return m_file != nullptr || m_draining; }
@@ -47,8 +48,8 @@ public:
 
 private:
     Progress fail(Failure *failure, Failure reason);
-    Progress finish();
-    Progress drain();
+    Progress finish(Outbox &out);
+    Progress drain(Outbox &out);
 
     HandlerHost &m_host;
     QByteArray m_filePath;

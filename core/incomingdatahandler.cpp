@@ -16,6 +16,12 @@ IncomingDataHandler::IncomingDataHandler(HandlerHost &host, const QString &progr
 {
 }
 
+void IncomingDataHandler::setSettings(const Settings &settings)
+{
+    m_settings = settings;
+    m_finisher.setImportPath(QFile::decodeName(settings.importPath()));
+}
+
 void IncomingDataHandler::report(const Failure &failure)
 {
     m_host.reportError(failure.number, failure.description);
@@ -23,76 +29,77 @@ void IncomingDataHandler::report(const Failure &failure)
 
 // The order of the tests decides the chunks that match more than one rule: a
 // "startricfile:" or "endoftrasmission" chunk during an upload is also stored.
-bool IncomingDataHandler::handle(const QByteArray &chunk)
+IncomingDataHandler::Outcome IncomingDataHandler::handle(const QByteArray &chunk, Outbox &out)
 {
     m_host.addActivity(chunk, ActivityKind::Chunk);
 
     if (isCommand(chunk, Protocol::StartExport)) {
         m_exportingChunk = chunk;
         Failure failure;
-        return afterExport(m_exporter.start(m_host.settings().exportPath(), &failure), failure);
+        return afterExport(m_exporter.start(m_settings.exportPath(), out, &failure), failure, out);
     }
-    handleAfterExport(chunk);
-    return true;
+    return handleAfterExport(chunk, out);
 }
 
-bool IncomingDataHandler::resume()
+IncomingDataHandler::Outcome IncomingDataHandler::resume(Outbox &out)
 {
     Failure failure;
-    return afterExport(m_exporter.resume(&failure), failure);
+    return afterExport(m_exporter.resume(out, &failure), failure, out);
 }
 
-void IncomingDataHandler::abandonExport()
+void IncomingDataHandler::abandonExport(Outbox &out)
 {
     if (!m_exporter.running())
         return;
     m_exporter.cancel();
-    handleAfterExport(std::exchange(m_exportingChunk, {}));
+    handleAfterExport(std::exchange(m_exportingChunk, {}), out);
 }
 
 // Whatever ended the export, the rest of the chunk is handled as usual.
-bool IncomingDataHandler::afterExport(ExportSender::Progress progress, const Failure &failure)
+IncomingDataHandler::Outcome IncomingDataHandler::afterExport(
+    ExportSender::Progress progress, const Failure &failure, Outbox &out)
 {
     if (progress == ExportSender::Progress::Waiting)
-        return false;
+        return Outcome::WaitForDrain;
     const QByteArray chunk = std::exchange(m_exportingChunk, {});
     if (progress == ExportSender::Progress::Failed)
         report(failure);
-    handleAfterExport(chunk);
-    return true;
+    return handleAfterExport(chunk, out);
 }
 
-void IncomingDataHandler::handleAfterExport(const QByteArray &chunk)
+IncomingDataHandler::Outcome IncomingDataHandler::handleAfterExport(
+    const QByteArray &chunk, Outbox &out)
 {
     if (isCommand(chunk, Protocol::StartUpload)) {
         // The rest of a "startfile:" chunk is not stored.
-        startUpload();
-        return;
+        startUpload(out);
+        return Outcome::Done;
     }
     if (m_receiving && !isCommand(chunk, Protocol::EndUpload))
         store(chunk);
-    if (isCommand(chunk, Protocol::EndUpload))
-        endUpload();
+    if (isCommand(chunk, Protocol::EndUpload) && endUpload(out) == Outcome::EndSession)
+        return Outcome::EndSession;
     if (isCommand(chunk, Protocol::EndOfTransmission))
-        m_host.pressListen();
+        return Outcome::EndSession;
+    return Outcome::Done;
 }
 
-void IncomingDataHandler::startUpload()
+void IncomingDataHandler::startUpload(Outbox &out)
 {
     Failure failure;
     // An upload still open is closed first; its file is then emptied anew.
     if (!m_received.open(&failure))
         report(failure);
     m_receiving = true;
-    answerOk();
+    answerOk(out);
 }
 
 // A client that has gone cannot be answered. That is not reported as an
 // error: its disconnection is logged, and an error box would keep the server
 // from listening for the next client until someone pressed OK.
-void IncomingDataHandler::answerOk()
+void IncomingDataHandler::answerOk(Outbox &out)
 {
-    m_host.send(Protocol::message(Protocol::Ok));
+    out.send(Protocol::message(Protocol::Ok));
 }
 
 void IncomingDataHandler::store(const QByteArray &chunk)
@@ -106,12 +113,14 @@ void IncomingDataHandler::store(const QByteArray &chunk)
 // safe: it goes once every chunk is on the disk and the upload is recorded as
 // acknowledged, so that a stop before it is finished cannot lose it. Then it
 // is finished, after any older one a stop or a full disk left.
-void IncomingDataHandler::endUpload()
+IncomingDataHandler::Outcome IncomingDataHandler::endUpload(Outbox &out)
 {
     const bool wasOpened = m_receiving;
     m_receiving = false;
-    if (!wasOpened)
-        return rewriteImport();
+    if (!wasOpened) {
+        rewriteImport(out);
+        return Outcome::Done;
+    }
     Failure failure;
     if (!m_received.close(&failure))
         return refuseUpload(failure);
@@ -124,19 +133,20 @@ void IncomingDataHandler::endUpload()
         return refuseUpload(failure);
     }
     m_received.acknowledged();
-    answerOk();
+    answerOk(out);
     m_finisher.finishAll();
+    return Outcome::Done;
 }
 
 // No "OK": the client keeps its records and may send them again. The upload
 // is closed and will never be converted.
-void IncomingDataHandler::refuseUpload(const Failure &failure)
+IncomingDataHandler::Outcome IncomingDataHandler::refuseUpload(const Failure &failure)
 {
     report({ failure.number,
         failure.description
             + "; the upload was not acknowledged: the connection is closed, so that the client "
               "keeps its records and can send them again" });
-    m_host.dropClient();
+    return Outcome::EndSession;
 }
 
 void IncomingDataHandler::leaveImport(const QByteArray &why)
@@ -147,16 +157,16 @@ void IncomingDataHandler::leaveImport(const QByteArray &why)
 // "endfile:" with no upload open: the import file is made again from the last
 // upload, whose archive copy and command were made already. Older uploads
 // still pending are finished first.
-void IncomingDataHandler::rewriteImport()
+void IncomingDataHandler::rewriteImport(Outbox &out)
 {
-    answerOk();
+    answerOk(out);
     m_finisher.finishAll();
     if (m_received.incomplete())
         return leaveImport("The last upload was incomplete and no new one has started");
     if (!m_received.exists())
         return leaveImport(
             "No received data (" + QFile::encodeName(m_received.path()) + " is missing)");
-    const QString importPath = QFile::decodeName(m_host.settings().importPath());
+    const QString importPath = QFile::decodeName(m_settings.importPath());
     Failure failure;
     if (!ImportConversion::convert(m_received.path(), importPath, &failure))
         report(failure);

@@ -2,31 +2,44 @@
 
 #include "core/exportsender.h"
 #include "core/handlerhost.h"
+#include "core/outbox.h"
 #include "core/receiveddatafile.h"
+#include "core/settings.h"
 #include "core/uploadfinisher.h"
 
 // Carries out the server's side of the protocol for each chunk the client
 // sends: logs it, starts the export, stores an upload and turns a finished
-// upload into the import file, and returns the server to listening when the
-// client has finished. A failing step is reported and the next step runs.
+// upload into the import file, and says when the client has finished. A
+// failing step is reported and the next step runs.
 //
 // The upload state belongs to the server, not to the connection: an upload
-// left open by one client goes on with the next.
+// left open by one client goes on with the next. The bytes for the client go
+// to the outbox of the session that sent the chunk.
 class IncomingDataHandler
 {
 public:
+    // What the session does once a chunk is handled.
+    enum class Outcome {
+        Done,         // the next chunk may be handled
+        WaitForDrain, // the export waits for the client to read: resume() goes on
+        EndSession,   // the client finished ("endoftrasmission") or was refused an "OK"
+    };
+
     // The received-data file is kept in programDir.
     IncomingDataHandler(HandlerHost &host, const QString &programDir);
 
-    // Handles one chunk. Returns false while the chunk's export waits for the
-    // connection to drain; resume() then carries on, and the chunk is handled
-    // once it returns true. Nothing else may be handled meanwhile.
-    bool handle(const QByteArray &chunk);
-    bool resume();
+    // The settings in force from the next chunk on.
+    void setSettings(const Settings &settings);
+
+    // Handles one chunk. While the chunk's export waits for the connection to
+    // drain, resume() carries on, and the chunk is handled once it returns
+    // anything but WaitForDrain. Nothing else may be handled meanwhile.
+    Outcome handle(const QByteArray &chunk, Outbox &out);
+    Outcome resume(Outbox &out);
     bool waitingForExport() const { return m_exporter.running(); }
-    // The server drops the connection during an export: the export ends where
-    // it is, without a report, and the rest of the chunk is handled.
-    void abandonExport();
+    // The session ends during an export: the export ends where it is,
+    // without a report, and the rest of the chunk is handled.
+    void abandonExport(Outbox &out);
     // The program ends: the export stops and the received-data file is closed;
     // what was stored stays stored.
     void closeFiles();
@@ -44,18 +57,19 @@ public:
     qint64 linesSent() const { return m_exporter.linesSent(); }
 
 private:
-    bool afterExport(ExportSender::Progress progress, const Failure &failure);
-    void handleAfterExport(const QByteArray &chunk);
-    void startUpload();
-    void answerOk();
+    Outcome afterExport(ExportSender::Progress progress, const Failure &failure, Outbox &out);
+    Outcome handleAfterExport(const QByteArray &chunk, Outbox &out);
+    void startUpload(Outbox &out);
+    void answerOk(Outbox &out);
     void store(const QByteArray &chunk);
-    void endUpload();
-    void refuseUpload(const Failure &failure);
-    void rewriteImport();
+    Outcome endUpload(Outbox &out);
+    Outcome refuseUpload(const Failure &failure);
+    void rewriteImport(Outbox &out);
     void leaveImport(const QByteArray &why);
     void report(const Failure &failure);
 
     HandlerHost &m_host;
+    Settings m_settings;
     ExportSender m_exporter;
     ReceivedDataFile m_received;
     UploadFinisher m_finisher;

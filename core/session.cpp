@@ -1,7 +1,6 @@
 #include "core/session.h"
 
 #include "core/clientconnection.h"
-#include "core/incomingdatahandler.h"
 #include "core/protocol.h"
 #include "core/tcpoptions.h"
 #include "core/timestamp.h"
@@ -17,16 +16,11 @@ bool allowed(Session::Phase from, Session::Phase to)
 {
     using Phase = Session::Phase;
     switch (from) {
-    case Phase::Ready:
-        return to == Phase::Handling || to == Phase::Closing || to == Phase::Ended;
-    case Phase::Handling:
-        return to == Phase::Ready || to == Phase::Draining || to == Phase::Ended;
-    case Phase::Draining:
-        return to == Phase::Handling || to == Phase::Ended;
-    case Phase::Closing:
-        return to == Phase::Ended;
-    case Phase::Ended:
-        return false;
+    case Phase::Ready: return to == Phase::Handling || to == Phase::Closing || to == Phase::Ended;
+    case Phase::Handling: return to == Phase::Ready || to == Phase::Draining || to == Phase::Ended;
+    case Phase::Draining: return to == Phase::Handling || to == Phase::Ended;
+    case Phase::Closing: return to == Phase::Ended;
+    case Phase::Ended: return false;
     }
     return false;
 }
@@ -57,8 +51,8 @@ Session::~Session() = default;
 void Session::greet(const QByteArray &requestId, const QByteArray &address)
 {
     send(Protocol::message(Protocol::Welcome));
-    emit activity(timeStamp() + " Connected (" + requestId + ") from " + address,
-        ActivityKind::Status);
+    emit activity(
+        timeStamp() + " Connected (" + requestId + ") from " + address, ActivityKind::Status);
     restartIdleTimer();
 }
 
@@ -79,7 +73,7 @@ void Session::close(bool finishExport)
     m_connection->disconnect(this);
     if (m_phase == Phase::Draining && finishExport) {
         setPhase(Phase::Handling);
-        m_handler.abandonExport();
+        m_handler.abandonExport(*this);
         if (m_phase == Phase::Ended)
             return; // the rest of the chunk ended the session already
     }
@@ -88,10 +82,11 @@ void Session::close(bool finishExport)
     setPhase(Phase::Ended);
 }
 
-// The session's own end: its entry, then the server drops it.
+// The session's own end: its entry, if any, then the server drops it.
 void Session::end(const QByteArray &why)
 {
-    emit activity(timeStamp() + ' ' + why, ActivityKind::Status);
+    if (!why.isEmpty())
+        emit activity(timeStamp() + ' ' + why, ActivityKind::Status);
     close(true);
     emit ended();
 }
@@ -177,9 +172,7 @@ void Session::handleNext()
     m_queuedBytes -= arrival.chunk.capacity();
 
     switch (arrival.kind) {
-    case Arrival::ConnectionLost:
-        end("Disconnected");
-        return;
+    case Arrival::ConnectionLost: end("Disconnected"); return;
     case Arrival::ClientFinished:
         // Everything the client sent is handled; what it was sent still goes.
         setPhase(Phase::Closing);
@@ -187,18 +180,23 @@ void Session::handleNext()
         return;
     case Arrival::Chunk:
         setPhase(Phase::Handling);
-        afterHandler(m_handler.handle(std::exchange(arrival.chunk, {})));
+        afterHandler(m_handler.handle(std::exchange(arrival.chunk, {}), *this));
         return;
     }
 }
 
-// The handler may have ended the session meanwhile ("endoftrasmission", an
-// upload refused); otherwise it is done, or its export waits for the client.
-void Session::afterHandler(bool done)
+// The server may have ended the session meanwhile (Listen pressed in an
+// error's slot); otherwise the handler says how it goes on.
+void Session::afterHandler(IncomingDataHandler::Outcome outcome)
 {
+    using Outcome = IncomingDataHandler::Outcome;
     if (m_phase == Phase::Ended)
         return;
-    if (!done) {
+    if (outcome == Outcome::EndSession) {
+        end({}); // "endoftrasmission" or an upload refused: no entry of its own
+        return;
+    }
+    if (outcome == Outcome::WaitForDrain) {
         setPhase(Phase::Draining);
         return;
     }
@@ -221,7 +219,7 @@ void Session::onBytesWritten()
     if (m_phase != Phase::Draining || !hasRoom())
         return;
     setPhase(Phase::Handling);
-    afterHandler(m_handler.resume());
+    afterHandler(m_handler.resume(*this));
 }
 
 void Session::closeWhenSent()

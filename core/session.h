@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/activitykind.h"
+#include "core/incomingdatahandler.h"
+#include "core/outbox.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -10,7 +12,6 @@
 #include <deque>
 
 class ClientConnection;
-class IncomingDataHandler;
 
 // One accepted client, from its greeting to its end: its connection, the
 // chunks it sent that wait their turn, the bound on what waits, and its idle
@@ -23,7 +24,7 @@ class IncomingDataHandler;
 //        export waits   v  | the client read some
 //                     Draining
 //   Ready --client finished sending--> Closing --all sent--> Ended
-//   any phase --lost, idle, dropped--> Ended
+//   any phase --lost, idle, ended by the handler or the server--> Ended
 //
 // Chunks are handled one at a time, never one inside another: a chunk that
 // arrives while one is being handled (an export waits for the connection to
@@ -31,7 +32,7 @@ class IncomingDataHandler;
 // per turn of the event loop. A client that closes its side after its last
 // request is still answered: the connection closes once everything queued
 // for it has been handed to the system.
-class Session : public QObject
+class Session : public QObject, public Outbox
 {
     Q_OBJECT
 public:
@@ -67,11 +68,13 @@ public:
 
     Phase phase() const { return m_phase; }
 
-    // The connection, for the handler's bytes.
-    bool send(QByteArrayView bytes);
-    qint64 sendPart(QByteArrayView bytes);
+    // Outbox: the connection, for the handler's bytes. Nothing goes once the
+    // session has ended.
+    bool send(QByteArrayView bytes) override;
+    qint64 sendPart(QByteArrayView bytes) override;
+    bool drained() const override;
+    // Whether an export may queue more without holding too much in memory.
     bool hasRoom() const;
-    bool drained() const;
 
     // What the session holds: chunks not yet handled, bytes not yet sent.
     qint64 queuedBytes() const { return m_queuedBytes; }
@@ -81,8 +84,8 @@ public:
 signals:
     void activity(const QByteArray &entry, ActivityKind kind);
     void phaseChanged(Session::Phase phase);
-    // The session ended by itself (the client went, finished or was idle),
-    // after its entry; the server drops it.
+    // The session ended by itself (the client went, finished or was idle,
+    // after its entry; or the handler ended it); the server drops it.
     void ended();
 
 private:
@@ -103,7 +106,7 @@ private:
     void takeAvailable();
     void scheduleNext();
     void handleNext();
-    void afterHandler(bool done);
+    void afterHandler(IncomingDataHandler::Outcome outcome);
     void closeWhenSent();
     void restartIdleTimer();
 

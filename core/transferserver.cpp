@@ -27,6 +27,7 @@ TransferServer::TransferServer(const QString &programDir, QObject *parent)
     , m_caption(TransferCaption.toByteArray())
     , m_handler(*this, programDir)
 {
+    m_handler.setSettings(m_settings);
     // Only one client is ever let in; others wait in the system's backlog
     // until the listener closes, which refuses them.
     m_listener.setMaxPendingConnections(1);
@@ -55,15 +56,21 @@ void TransferServer::start()
         m_addressText = address;
     if (const QByteArray name = LocalHost::hostName(); !name.isEmpty())
         m_hostName = name;
-    m_settings = SettingsFile::load(m_programDir);
+    applySettings(SettingsFile::load(m_programDir));
     listen();
     // What a stop left is finished before any client is handled.
     m_handler.recover();
 }
 
-void TransferServer::reload(const Settings &settings, const ServiceSettings &serviceSettings)
+void TransferServer::applySettings(const Settings &settings)
 {
     m_settings = settings;
+    m_handler.setSettings(settings);
+}
+
+void TransferServer::reload(const Settings &settings, const ServiceSettings &serviceSettings)
+{
+    applySettings(settings);
     applyServiceSettings(serviceSettings);
     addActivity(entry("Settings reloaded"));
     if (!m_session)
@@ -193,27 +200,6 @@ void TransferServer::onAccepted(qintptr descriptor)
     });
     connect(m_session, &Session::ended, this, &TransferServer::listen);
     m_session->greet(requestId, address);
-}
-
-// Without a session there is room: the next send fails and says so.
-bool TransferServer::hasRoom() const
-{
-    return !m_session || m_session->hasRoom();
-}
-
-bool TransferServer::drained() const
-{
-    return !m_session || m_session->drained();
-}
-
-bool TransferServer::send(QByteArrayView bytes)
-{
-    return m_session && m_session->send(bytes);
-}
-
-qint64 TransferServer::sendPart(QByteArrayView bytes)
-{
-    return m_session ? m_session->sendPart(bytes) : -1;
 }
 
 bool TransferServer::handlerRunning() const

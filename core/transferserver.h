@@ -55,8 +55,8 @@ public:
     QByteArray caption() const { return m_caption; }
 
     // The settings working copy; a new copy takes effect at its next use.
-    const Settings &settings() const override { return m_settings; }
-    void applySettings(const Settings &settings) { m_settings = settings; }
+    const Settings &settings() const { return m_settings; }
+    void applySettings(const Settings &settings);
     QString programDir() const { return m_programDir; }
     // The settings for running unattended: the archive from the next upload
     // on, the timeouts and the allowed addresses from the next client on.
@@ -98,14 +98,9 @@ signals:
 
 private:
     // HandlerHost
-    bool send(QByteArrayView bytes) override;
-    qint64 sendPart(QByteArrayView bytes) override;
-    bool hasRoom() const override;
-    bool drained() const override;
     void addActivity(const QByteArray &entry, ActivityKind kind = ActivityKind::Status) override;
     void setCaption(const QByteArray &caption) override;
     void reportError(int number, const QByteArray &description) override;
-    void pressListen() override { listen(); }
     void importWritten(
         const QString &importPath, const QString &archivePath, const QString &uploadName) override
     {

@@ -69,11 +69,10 @@ void UploadFinisher::finishAll()
 void UploadFinisher::recover()
 {
     pruneArchive();
-    const QString importPath = QFile::decodeName(m_host.settings().importPath());
-    if (const int removed = ImportConversion::removeLeftovers(importPath))
+    if (const int removed = ImportConversion::removeLeftovers(m_importPath))
         m_host.addActivity(entry("Removed " + QByteArray::number(removed)
             + " temporary file(s) of an import file a stop interrupted, beside "
-            + QFile::encodeName(importPath)));
+            + QFile::encodeName(m_importPath)));
     for (const PendingUploads::Upload &upload : m_pending.list())
         finish(upload, true);
 }
@@ -88,8 +87,8 @@ void UploadFinisher::finish(PendingUploads::Upload upload, bool recovered)
         return; // its records are still only here: tried again later
     if (upload.stage == Stage::Imported && !m_commandQueued.contains(upload.name)) {
         m_commandQueued.insert(upload.name);
-        m_host.importWritten(QFile::decodeName(m_host.settings().importPath()),
-            copied ? m_archive.path(upload.name) : QString(), upload.name);
+        m_host.importWritten(
+            m_importPath, copied ? m_archive.path(upload.name) : QString(), upload.name);
     }
     if (recovered)
         m_host.addActivity(entry("An upload acknowledged before a stop was finished now ("
@@ -123,9 +122,8 @@ bool UploadFinisher::archive(const PendingUploads::Upload &upload)
 // stop before that only writes the same import again.
 bool UploadFinisher::import(PendingUploads::Upload &upload, bool copied)
 {
-    const QString importPath = QFile::decodeName(m_host.settings().importPath());
     Failure failure;
-    if (ImportConversion::convert(m_pending.dataPath(upload), importPath, &failure)) {
+    if (ImportConversion::convert(m_pending.dataPath(upload), m_importPath, &failure)) {
         supersedeOlder(upload.name);
         if (m_commandWanted)
             m_pending.advance(upload, Stage::Imported);

@@ -20,6 +20,8 @@ public:
 
     // Days the archive keeps its copies; 0 makes none.
     void setArchiveDays(int days);
+    // The import file in force from the next finishing on.
+    void setImportPath(const QString &path) { m_importPath = path; }
     // Whether an on-upload command is set, so that an upload waits for
     // commandRan() before it is forgotten.
     void setCommandWanted(bool wanted) { m_commandWanted = wanted; }
@@ -46,6 +48,7 @@ private:
     HandlerHost &m_host;
     PendingUploads m_pending;
     UploadArchive m_archive;
+    QString m_importPath;
     bool m_commandWanted = false;
     QSet<QString> m_commandQueued; // uploads whose command was asked for in this run
 };

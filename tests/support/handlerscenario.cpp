@@ -171,8 +171,8 @@ struct Expected
     QList<QByteArray> errorStarts;
     bool receivedIsFile = false;
     QByteArray received;
-    QByteArray import; // when the import path is a regular file's
-    int listens = 0;
+    QByteArray import;     // when the import path is a regular file's
+    int sessionsEnded = 0; // "endoftrasmission", or an upload refused
     qint64 linesSent = 0;
     bool receiving = false;
     bool exported = false; // some export completed
@@ -260,7 +260,7 @@ Expected model(const Input &in, const QByteArray &receivedPath)
             if (wasOpen && uploadFailed) {
                 fail(HandlerError::UploadNotStored,
                     QByteArray::number(lost) + " chunk(s) of this upload were not stored");
-                ++e.listens;
+                ++e.sessionsEnded;
                 continue;
             }
             ok();
@@ -294,7 +294,7 @@ Expected model(const Input &in, const QByteArray &receivedPath)
             }
         }
         if (startsWith(chunk, "endoftrasmission"))
-            ++e.listens;
+            ++e.sessionsEnded;
     }
     return e;
 }
@@ -394,7 +394,7 @@ private:
     QByteArray m_got; // sent from where they differ
 };
 
-class MemoryHost : public HandlerHost
+class MemoryHost : public HandlerHost, public Outbox
 {
 public:
     explicit MemoryHost(const QList<QByteArray> &expectedSent)
@@ -410,7 +410,12 @@ public:
         full = narrow;
         return true;
     }
-    bool hasRoom() const override { return !full; }
+    qint64 sendPart(QByteArrayView bytes) override
+    {
+        if (full)
+            return 0;
+        return send(bytes) ? bytes.size() : -1;
+    }
     bool drained() const override { return !full; }
     void addActivity(const QByteArray &entry, ActivityKind) override { entries.append(entry); }
     void setCaption(const QByteArray &caption) override { captions.append(caption); }
@@ -418,8 +423,6 @@ public:
     {
         errors.append({ number, description });
     }
-    void pressListen() override { ++listens; }
-    const Settings &settings() const override { return values; }
 
     bool clientGone = false;
     bool narrow = false; // each send fills the connection
@@ -428,7 +431,6 @@ public:
     QList<QByteArray> entries;
     QList<QByteArray> captions;
     QList<std::pair<int, QByteArray>> errors;
-    int listens = 0;
     Settings values;
     QString dir;
 };
@@ -700,15 +702,22 @@ void runIn(const Input &in, const QString &dir, Checks &check)
     const QList<int> descriptorsBefore = openDescriptors();
     bool receiving = false;
     qint64 linesSent = 0;
+    int sessionsEnded = 0;
     {
+        using Outcome = IncomingDataHandler::Outcome;
         IncomingDataHandler handler(host, host.dir);
+        handler.setSettings(host.values);
         for (const QByteArray &chunk : in.chunks) {
             // A waiting export goes on each time the connection drains; every
             // resume sends a block or ends, so the loop is bounded by the file.
-            for (bool handled = handler.handle(chunk); !handled;) {
+            Outcome outcome = handler.handle(chunk, host);
+            while (outcome == Outcome::WaitForDrain) {
                 host.full = false;
-                handled = handler.resume();
+                outcome = handler.resume(host);
             }
+            // The next chunk comes from the next client.
+            if (outcome == Outcome::EndSession)
+                ++sessionsEnded;
         }
         receiving = handler.receiving();
         linesSent = handler.linesSent();
@@ -786,7 +795,7 @@ void runIn(const Input &in, const QString &dir, Checks &check)
 
     check.equal("open descriptors after the handler", descriptorsAfter, descriptorsBefore);
 
-    check.equal("\"endoftrasmission\" presses of Listen", qint64(host.listens), qint64(e.listens));
+    check.equal("sessions ended by the handler", qint64(sessionsEnded), qint64(e.sessionsEnded));
     check.equal("the upload is open", receiving, e.receiving);
     check.equal("lines of the last export", linesSent, e.linesSent);
 

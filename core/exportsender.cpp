@@ -6,10 +6,10 @@
 
 namespace {
 
-constexpr QByteArrayView SentCaption = "Record(s) inviati : ";
-QByteArray sentCaption(qint64 count)
+constexpr QByteArrayView Sent = "Record(s) inviati : ";
+QByteArray sentEntry(qint64 count)
 {
-    return QByteArray(SentCaption.data(), SentCaption.size()).append(QByteArray::number(count));
+    return QByteArray(Sent.data(), Sent.size()).append(QByteArray::number(count));
 }
 
 } // namespace
@@ -70,7 +70,7 @@ ExportSender::Progress ExportSender::resume(Outbox &out, Failure *failure)
             if (!m_rest.isEmpty())
                 return Progress::Waiting;
             m_linesSent += m_restLines;
-            m_host.setCaption(sentCaption(m_linesSent));
+            m_host.exportProgress(m_linesSent);
         }
         qint64 lines = 0;
         const bool more = m_stream->next(&m_rest, &lines);
@@ -108,8 +108,8 @@ ExportSender::Progress ExportSender::drain(Outbox &out)
     if (!out.drained())
         return Progress::Waiting;
     m_draining = false;
-    m_host.addActivity(sentCaption(m_linesSent));
-    m_host.setCaption(TransferCaption.toByteArray());
+    m_host.addActivity(sentEntry(m_linesSent));
+    m_host.exportEnded();
     return Progress::Done;
 }
 

@@ -9,14 +9,10 @@
 
 #include <memory>
 
-// The caption of the transfer window when no export is running; during one
-// it counts the lines sent.
-inline constexpr QByteArrayView TransferCaption = "Quordel - File(s) Transfer";
-
 // Sends the export file to the connected client: every line of the file
 // followed by CR LF, whatever ended it in the file, then "fineinvio:" with the
-// number of lines. While it runs the caption counts the lines sent; at the end
-// the final caption goes into the activity list.
+// number of lines. While it runs it tells the host how many lines went; at the
+// end the count goes into the activity list.
 //
 // The file is streamed: lines are read in blocks and queued only as the
 // connection takes them, so a large file or a client that stops reading costs

@@ -14,7 +14,10 @@ public:
     virtual ~HandlerHost() = default;
 
     virtual void addActivity(const QByteArray &entry, ActivityKind kind = ActivityKind::Status) = 0;
-    virtual void setCaption(const QByteArray &caption) = 0;
+    // An export has handed this many lines to the connection so far.
+    virtual void exportProgress(qint64 linesSent) = 0;
+    // An export's last line and "fineinvio:" have been handed to the system.
+    virtual void exportEnded() = 0;
     // Shows "Errore : number - description"; the handler goes on with its
     // next step.
     virtual void reportError(int number, const QByteArray &description) = 0;

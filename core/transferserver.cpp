@@ -24,7 +24,6 @@ TransferServer::TransferServer(const QString &programDir, QObject *parent)
     : QObject(parent)
     , m_programDir(programDir)
     , m_settings(SettingsFile::defaults(programDir))
-    , m_caption(TransferCaption.toByteArray())
     , m_handler(*this, programDir)
 {
     m_handler.setSettings(m_settings);
@@ -223,14 +222,6 @@ void TransferServer::showHeldEntries()
 {
     for (const auto &[entry, kind] : std::exchange(m_heldEntries, {}))
         emit activityAdded(entry, kind);
-}
-
-void TransferServer::setCaption(const QByteArray &caption)
-{
-    if (caption == m_caption)
-        return;
-    m_caption = caption;
-    emit captionChanged(m_caption);
 }
 
 void TransferServer::reportError(int number, const QByteArray &description)

@@ -52,7 +52,6 @@ public:
     QByteArray addressText() const { return m_addressText; }
     void setAddressText(const QByteArray &text) { m_addressText = text; }
     QByteArray hostName() const { return m_hostName; }
-    QByteArray caption() const { return m_caption; }
 
     // The settings working copy; a new copy takes effect at its next use.
     const Settings &settings() const { return m_settings; }
@@ -80,7 +79,10 @@ public:
 
 signals:
     void activityAdded(const QByteArray &entry, ActivityKind kind);
-    void captionChanged(const QByteArray &caption);
+    // An export has handed this many lines to the client so far; an export
+    // has handed over its last line and "fineinvio:".
+    void linesSentChanged(qint64 linesSent);
+    void exportFinished();
     // "Errore : " number " - " description.
     void errorReported(const QByteArray &message);
     // The import file was rewritten from an acknowledged upload; archivePath
@@ -99,7 +101,8 @@ signals:
 private:
     // HandlerHost
     void addActivity(const QByteArray &entry, ActivityKind kind = ActivityKind::Status) override;
-    void setCaption(const QByteArray &caption) override;
+    void exportProgress(qint64 linesSent) override { emit linesSentChanged(linesSent); }
+    void exportEnded() override { emit exportFinished(); }
     void reportError(int number, const QByteArray &description) override;
     void importWritten(
         const QString &importPath, const QString &archivePath, const QString &uploadName) override
@@ -119,7 +122,6 @@ private:
     Settings m_settings;
     QByteArray m_addressText = "Text1"; // the text boxes' contents until start-up fills them
     QByteArray m_hostName = "Text2";
-    QByteArray m_caption;
     qint32 m_localPort = 0;
     int m_deadPeerTimeout = 60;
     int m_idleTimeout = 0;

@@ -13,13 +13,20 @@ using namespace WindowStyle;
 
 namespace {
 const QString CloseTip = QStringLiteral("Use Fine to end Quordel");
+// The window's caption when no export is running; during one it counts the
+// lines sent, and keeps the count once the export has stopped short.
+const QString TransferCaption = QStringLiteral("Quordel - File(s) Transfer");
+QString sentCaption(qint64 linesSent)
+{
+    return QStringLiteral("Record(s) inviati : %1").arg(linesSent);
+}
 } // namespace
 
 TransferWindow::TransferWindow(TransferServer &server, QWidget *parent)
     : FormWindow("Form2", parent)
     , m_server(server)
 {
-    setWindowTitle(text(server.caption()));
+    setWindowTitle(TransferCaption);
 
     // Caption name, caption, box name, then left, top, caption width and box
     // width in twips; the rectangles that follow are left, top, width and
@@ -49,8 +56,10 @@ TransferWindow::TransferWindow(TransferServer &server, QWidget *parent)
     connect(settingsButton, &QPushButton::clicked, this, &TransferWindow::openSettings);
 
     connect(&m_server, &TransferServer::activityAdded, this, &TransferWindow::addEntry);
-    connect(&m_server, &TransferServer::captionChanged, this,
-        [this](const QByteArray &caption) { setWindowTitle(text(caption)); });
+    connect(&m_server, &TransferServer::linesSentChanged, this,
+        [this](qint64 linesSent) { setWindowTitle(sentCaption(linesSent)); });
+    connect(&m_server, &TransferServer::exportFinished, this,
+        [this] { setWindowTitle(TransferCaption); });
     connect(&m_server, &TransferServer::errorReported, this, &TransferWindow::showError);
 }
 

@@ -89,7 +89,7 @@ void TestProtocol::typicalExchange()
     const QByteArray exported = "A1;10\r\nB2;20\r\nC3;30\r\nfineinvio:3\r\n";
     QCOMPARE(client.read(exported.size()), exported);
     QCOMPARE(f.server.linesSent(), 3);
-    QCOMPARE(f.server.caption(), QByteArray("Quordel - File(s) Transfer"));
+    QCOMPARE(f.exportsFinished, 1);
 
     QVERIFY(f.answersOk(client, "startfile:"));
     QVERIFY(f.send(client, "R1;1\n"));
@@ -146,8 +146,8 @@ void TestProtocol::exportLines()
     QCOMPARE(f.entries.mid(2),
         (QList<QByteArray> {
             "startricfile:", "Record(s) inviati : " + QByteArray::number(lines) }));
-    QCOMPARE(f.captions.last(), QByteArray("Quordel - File(s) Transfer"));
-    QVERIFY(f.captions.contains("Record(s) inviati : " + QByteArray::number(lines)));
+    QCOMPARE(f.exportsFinished, 1);
+    QCOMPARE(f.progress.last(), qint64(lines));
     QVERIFY(f.errors.isEmpty());
 }
 
@@ -180,7 +180,8 @@ void TestProtocol::exportFailures()
     QCOMPARE(f.errors.size(), 1);
     QVERIFY2(f.errors[0].startsWith(error), f.errors[0].constData());
     QCOMPARE(f.server.linesSent(), 0);
-    QVERIFY(f.captions.isEmpty());
+    QVERIFY(f.progress.isEmpty());
+    QCOMPARE(f.exportsFinished, 0);
     QCOMPARE(f.entries.mid(2), (QList<QByteArray> { "startricfile:", "startfile:" }));
 }
 
@@ -501,10 +502,10 @@ void TestProtocol::exportWaitsForASlowClient()
     QVERIFY(client.send("startfile:"));
     // The system's buffers are full and the export waits, holding no more
     // than its block: what the connection did not take stays in the file.
-    QVERIFY(waitUntil([&] { return !f.captions.isEmpty(); }));
+    QVERIFY(waitUntil([&] { return !f.progress.isEmpty(); }));
     QVERIFY(f.server.bytesToSend() <= Session::SendLimit);
     QCOMPARE(f.entries.mid(2), QList<QByteArray> { "startricfile:" });
-    QVERIFY(f.captions.last().startsWith("Record(s) inviati : "));
+    QCOMPARE(f.exportsFinished, 0);
 
     client.socket.setReadBufferSize(0); // now the client reads at full speed
     const QByteArray expected
@@ -570,7 +571,7 @@ bool startWaitingExport(Fixture &f, ProtocolClient &client, QByteArray *exportCo
     client.socket.setReadBufferSize(64 * 1024);
     return writeFile(f.exportPath(), *exportContent) && f.connect(client)
         && f.answersOk(client, "startfile:") && client.send("startricfile:")
-        && waitUntil([&] { return !f.captions.isEmpty(); });
+        && waitUntil([&] { return !f.progress.isEmpty(); });
 }
 
 // The client reads at full speed now: the export ends.

@@ -418,7 +418,8 @@ public:
     }
     bool drained() const override { return !full; }
     void addActivity(const QByteArray &entry, ActivityKind) override { entries.append(entry); }
-    void setCaption(const QByteArray &caption) override { captions.append(caption); }
+    void exportProgress(qint64 linesSent) override { exportEvents.append(linesSent); }
+    void exportEnded() override { exportEvents.append(ExportEnded); }
     void reportError(int number, const QByteArray &description) override
     {
         errors.append({ number, description });
@@ -429,7 +430,10 @@ public:
     bool full = false;
     SentBytes sent;
     QList<QByteArray> entries;
-    QList<QByteArray> captions;
+    // The lines each export had sent, as it went, and ExportEnded where one
+    // ended.
+    static constexpr qint64 ExportEnded = -1;
+    QList<qint64> exportEvents;
     QList<std::pair<int, QByteArray>> errors;
     Settings values;
     QString dir;
@@ -799,15 +803,11 @@ void runIn(const Input &in, const QString &dir, Checks &check)
     check.equal("the upload is open", receiving, e.receiving);
     check.equal("lines of the last export", linesSent, e.linesSent);
 
-    for (const QByteArray &caption : host.captions) {
-        check.that("an unknown caption",
-            caption == TransferCaption || caption.startsWith("Record(s) inviati : "));
-    }
     if (e.exported)
-        check.that("the caption is not back after the export",
-            !host.captions.isEmpty() && host.captions.last() == TransferCaption);
+        check.that("the export's end was not told",
+            !host.exportEvents.isEmpty() && host.exportEvents.last() == MemoryHost::ExportEnded);
     else
-        check.that("a caption changed with no export", host.captions.isEmpty());
+        check.that("export progress told with no export", host.exportEvents.isEmpty());
 }
 
 } // namespace

@@ -31,8 +31,9 @@ public:
             [this](const QByteArray &entry) { entries.append(entry); });
         QObject::connect(&server, &TransferServer::errorReported,
             [this](const QByteArray &message) { errors.append(message); });
-        QObject::connect(&server, &TransferServer::captionChanged,
-            [this](const QByteArray &caption) { captions.append(caption); });
+        QObject::connect(&server, &TransferServer::linesSentChanged,
+            [this](qint64 linesSent) { progress.append(linesSent); });
+        QObject::connect(&server, &TransferServer::exportFinished, [this] { ++exportsFinished; });
         server.start();
     }
 
@@ -75,5 +76,6 @@ public:
     TransferServer server { programDir };
     QList<QByteArray> entries;
     QList<QByteArray> errors;
-    QList<QByteArray> captions;
+    QList<qint64> progress; // the lines each export had sent, as it went
+    int exportsFinished = 0;
 };

@@ -12,10 +12,10 @@ HeadlessPresenter::HeadlessPresenter(TransferServer &server, QObject *parent)
 {
     // An entry that means the server cannot do part of its job goes with the
     // errors, at err priority in the journal.
-    connect(&server, &TransferServer::activityAdded, this,
-        [this](const QByteArray &entry, ActivityKind kind) {
-            (kind == ActivityKind::Problem ? m_errors : m_entries).writeLine(entryLine(entry));
-        });
+    connect(&server, &TransferServer::activityAdded, this, [this](const Activity &activity) {
+        (activity.kind == ActivityKind::Problem ? m_errors : m_entries)
+            .writeLine(entryLine(activity.entry()));
+    });
     connect(&server, &TransferServer::errorReported, this,
         [this](const QByteArray &message) { m_errors.writeLine(entryLine(message)); });
 }

@@ -196,7 +196,7 @@ int serve(QCoreApplication &application, const CommandLine &commandLine)
     unattended.apply(running);
     server.applyServiceSettings(running);
     for (const QString &problem : settings.problems)
-        server.log(timeStamp() + " Settings: " + problem.toLocal8Bit());
+        server.log("Settings: " + problem.toLocal8Bit());
 
     ServiceManager serviceManager(server);
     UnixSignals signalWatcher(hangup(&frontEnd));
@@ -214,7 +214,7 @@ int serve(QCoreApplication &application, const CommandLine &commandLine)
         const ServiceSettingsReading again = readServiceSettings(commandLine, running);
         for (const QString &problem : std::as_const(again.problems)) {
             printError(frontEnd, QStringLiteral("quordel: ") + problem);
-            server.log(timeStamp() + " Settings: " + problem.toLocal8Bit());
+            server.log("Settings: " + problem.toLocal8Bit());
         }
         running = again.settings;
         unattended.apply(running);

@@ -6,7 +6,8 @@ Unattended::Unattended(TransferServer &server, const QString &programDir, QObjec
     : QObject(parent)
     , m_log(programDir)
 {
-    connect(&server, &TransferServer::activityAdded, &m_log, &LogFile::append);
+    connect(&server, &TransferServer::activityAdded, &m_log,
+        [this](const Activity &activity) { m_log.append(activity.entry(), activity.kind); });
     connect(&server, &TransferServer::errorReported, &m_log,
         [this](const QByteArray &message) { m_log.append(message, ActivityKind::Problem); });
     connect(&server, &TransferServer::sessionEnded, &m_log, &LogFile::sessionEnded);

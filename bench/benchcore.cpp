@@ -50,14 +50,15 @@ int list(int count)
     if (!QTest::qWaitForWindowExposed(&window))
         return 1;
     constexpr int Sample = 1024;
-    const QByteArray entry = "13/12/2026 09:00 Connected (12)";
+    const QByteArray entry = "Connected (12)"; // shown behind its time stamp
     QElapsedTimer timer;
     qint64 first = 0;
     qint64 last = 0;
     for (int i = 0; i < count; ++i) {
         if (i == 0 || i == count - Sample)
             timer.start();
-        emit server.activityAdded(entry + QByteArray::number(i), ActivityKind::Status);
+        emit server.activityAdded(
+            Activity::now(ActivityKind::Status, entry + QByteArray::number(i)));
         QCoreApplication::processEvents(); // paints, as the event loop would
         if (i == Sample - 1)
             first = timer.nsecsElapsed();

@@ -108,7 +108,7 @@ ExportSender::Progress ExportSender::drain(Outbox &out)
     if (!out.drained())
         return Progress::Waiting;
     m_draining = false;
-    m_host.addActivity(sentEntry(m_linesSent));
+    m_host.addActivity(sentEntry(m_linesSent), ActivityKind::Sent);
     m_host.exportEnded();
     return Progress::Done;
 }

@@ -151,7 +151,7 @@ IncomingDataHandler::Outcome IncomingDataHandler::refuseUpload(const Failure &fa
 
 void IncomingDataHandler::leaveImport(const QByteArray &why)
 {
-    m_host.addActivity(timeStamp() + ' ' + why + "; the import file was left as it was");
+    m_host.addActivity(why + "; the import file was left as it was");
 }
 
 // "endfile:" with no upload open: the import file is made again from the last

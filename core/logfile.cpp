@@ -198,11 +198,11 @@ void LogFile::writeLine(const QDate &day, const QByteArray &text)
         return;
     }
     QByteArray bytes = text;
-    QByteArray resumeEntry;
+    QByteArray resumed;
     if (!m_resumeWhy.isEmpty()) {
-        resumeEntry = timeStamp() + " Log: " + m_resumeWhy + "; " + QByteArray::number(m_unwritten)
+        resumed = "Log: " + m_resumeWhy + "; " + QByteArray::number(m_unwritten)
             + " entries were not written meanwhile";
-        bytes.prepend(line(localNow(), resumeEntry));
+        bytes.prepend(line(localNow(), timeStamp() + ' ' + resumed));
     }
     if (!openFor(day) || !TextFile::writeAll(m_file, bytes)) {
         failed();
@@ -211,11 +211,11 @@ void LogFile::writeLine(const QDate &day, const QByteArray &text)
     m_size += bytes.size();
     m_writtenSinceFreeCheck += bytes.size();
     m_failing = false;
-    if (resumeEntry.isEmpty())
+    if (resumed.isEmpty())
         return;
     m_resumeWhy.clear();
     m_unwritten = 0;
-    notify(resumeEntry, ActivityKind::Status);
+    notify(resumed, ActivityKind::Status);
 }
 
 bool LogFile::roomOnDisk()
@@ -262,18 +262,17 @@ void LogFile::failed()
 // the other outputs, from which it does not come back here.
 void LogFile::say(const QByteArray &text, ActivityKind kind, bool alsoInTheFile)
 {
-    const QByteArray entry = timeStamp() + ' ' + text;
     if (alsoInTheFile) {
         const QDateTime now = localNow();
-        writeLine(now.date(), line(now, entry));
+        writeLine(now.date(), line(now, timeStamp() + ' ' + text));
     }
-    notify(entry, kind);
+    notify(text, kind);
 }
 
-void LogFile::notify(const QByteArray &entry, ActivityKind kind)
+void LogFile::notify(const QByteArray &text, ActivityKind kind)
 {
     m_noticing = true;
-    emit notice(entry, kind);
+    emit notice(text, kind);
     m_noticing = false;
 }
 

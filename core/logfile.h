@@ -57,9 +57,10 @@ public:
     void reopen();
 
 signals:
-    // An entry about the log itself, for the other outputs (the window,
-    // standard output and error, the journal); it is not appended again.
-    void notice(const QByteArray &entry, ActivityKind kind);
+    // What the log says of itself, without a time, for the other outputs (the
+    // window, standard output and error, the journal); it is not appended
+    // again.
+    void notice(const QByteArray &text, ActivityKind kind);
 
 private:
     void appendChunk(const QDateTime &now, const QByteArray &entry);
@@ -70,7 +71,7 @@ private:
     void failed();
     void flushRepeats();
     void say(const QByteArray &text, ActivityKind kind, bool alsoInTheFile);
-    void notify(const QByteArray &entry, ActivityKind kind);
+    void notify(const QByteArray &text, ActivityKind kind);
     void newDay(const QDate &day);
     bool openFor(const QDate &day);
     void pruneAtStart();

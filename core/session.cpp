@@ -3,7 +3,6 @@
 #include "core/clientconnection.h"
 #include "core/protocol.h"
 #include "core/tcpoptions.h"
-#include "core/timestamp.h"
 
 #include <utility>
 
@@ -51,8 +50,7 @@ Session::~Session() = default;
 void Session::greet(const QByteArray &requestId, const QByteArray &address)
 {
     send(Protocol::message(Protocol::Welcome));
-    emit activity(
-        timeStamp() + " Connected (" + requestId + ") from " + address, ActivityKind::Status);
+    emit activity("Connected (" + requestId + ") from " + address, ActivityKind::Status);
     restartIdleTimer();
 }
 
@@ -86,7 +84,7 @@ void Session::close(bool finishExport)
 void Session::end(const QByteArray &why)
 {
     if (!why.isEmpty())
-        emit activity(timeStamp() + ' ' + why, ActivityKind::Status);
+        emit activity(why, ActivityKind::Status);
     close(true);
     emit ended();
 }

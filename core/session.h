@@ -82,7 +82,8 @@ public:
     qintptr descriptor() const;
 
 signals:
-    void activity(const QByteArray &entry, ActivityKind kind);
+    // What the session did, without a time.
+    void activity(const QByteArray &text, ActivityKind kind);
     void phaseChanged(Session::Phase phase);
     // The session ended by itself (the client went, finished or was idle,
     // after its entry; or the handler ended it); the server drops it.

@@ -2,7 +2,12 @@
 
 QByteArray timeStamp()
 {
-    return localNow().toString(QStringLiteral("dd/MM/yyyy hh:mm")).toLatin1();
+    return timeStamp(localNow());
+}
+
+QByteArray timeStamp(const QDateTime &time)
+{
+    return time.toString(QStringLiteral("dd/MM/yyyy hh:mm")).toLatin1();
 }
 
 QDateTime localNow()

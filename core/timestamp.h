@@ -6,6 +6,8 @@
 // "dd/mm/yyyy hh:mm" of the current local time, always with "/" and ":",
 // whatever the user's locale: every activity entry starts with it.
 QByteArray timeStamp();
+// The same of the given time.
+QByteArray timeStamp(const QDateTime &time);
 
 // The current local time. The local offset from UTC is looked up once per
 // minute of UTC rather than at every call: Qt has the C library read the

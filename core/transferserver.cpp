@@ -5,18 +5,12 @@
 #include "core/numberconversion.h"
 #include "core/protocol.h"
 #include "core/settingsfile.h"
-#include "core/timestamp.h"
 
 #include <utility>
 
 namespace {
 
 constexpr QByteArrayView ErrorPrefix = "Errore : ";
-
-QByteArray entry(const QByteArray &text)
-{
-    return timeStamp() + ' ' + text;
-}
 
 } // namespace
 
@@ -71,7 +65,7 @@ void TransferServer::reload(const Settings &settings, const ServiceSettings &ser
 {
     applySettings(settings);
     applyServiceSettings(serviceSettings);
-    addActivity(entry("Settings reloaded"));
+    addActivity("Settings reloaded");
     if (!m_session)
         listen();
 }
@@ -94,20 +88,20 @@ void TransferServer::listen()
 
     QByteArray failure;
     const bool listened = tryListen(&failure);
-    addActivity(entry("Listen at " + m_addressText + " : " + QByteArray::number(m_localPort)));
+    addActivity("Listen at " + m_addressText + " : " + QByteArray::number(m_localPort));
     if (listened) {
         emit listening(quint16(m_localPort));
         return;
     }
     emit listenFailed(m_localPort, failure);
     if (m_localPort < 0 || m_localPort > 65535) {
-        addActivity(entry("Listen failed: " + failure), ActivityKind::Problem);
+        addActivity("Listen failed: " + failure, ActivityKind::Problem);
         return;
     }
     // A port that is busy now (another program, the previous instance still
     // going) may be free in a moment: a service must not stay deaf.
-    addActivity(entry("Listen failed: " + failure + "; trying again every "
-                    + QByteArray::number(RetrySeconds) + " s"),
+    addActivity("Listen failed: " + failure + "; trying again every "
+            + QByteArray::number(RetrySeconds) + " s",
         ActivityKind::Problem);
     m_listenRetry.start();
 }
@@ -135,7 +129,7 @@ void TransferServer::retryListen()
     if (m_session || m_stopped || !tryListen(&failure))
         return;
     m_listenRetry.stop();
-    addActivity(entry("Listen at " + m_addressText + " : " + QByteArray::number(m_localPort)));
+    addActivity("Listen at " + m_addressText + " : " + QByteArray::number(m_localPort));
     emit listening(quint16(m_localPort));
 }
 
@@ -177,15 +171,15 @@ void TransferServer::onAccepted(qintptr descriptor)
     if (!NumberConversion::wholeNumber(m_settings.localPort())) {
         delete client;
         // No client can be served so: the server cannot do its job.
-        addActivity(entry("Refused (" + requestId + "): the Local Port setting \""
-                        + m_settings.localPort() + "\" is not a whole number"),
+        addActivity("Refused (" + requestId + "): the Local Port setting \""
+                + m_settings.localPort() + "\" is not a whole number",
             ActivityKind::Problem);
         listen();
         return;
     }
     if (!m_allowed.allows(client->peerAddress())) {
         delete client;
-        addActivity(entry("Refused (" + requestId + "): " + address + " is not allowed"));
+        addActivity("Refused (" + requestId + "): " + address + " is not allowed");
         listen();
         return;
     }
@@ -210,18 +204,19 @@ bool TransferServer::handlerRunning() const
 // done, its answer on the way to the client: a round trip does not wait for
 // standard output and the log. They keep their order, also with the errors,
 // which show what was held before them.
-void TransferServer::addActivity(const QByteArray &entry, ActivityKind kind)
+void TransferServer::addActivity(const QByteArray &text, ActivityKind kind)
 {
+    const Activity activity = Activity::now(kind, text);
     if (handlerRunning())
-        m_heldEntries.append({ entry, kind });
+        m_held.append(activity);
     else
-        emit activityAdded(entry, kind);
+        emit activityAdded(activity);
 }
 
 void TransferServer::showHeldEntries()
 {
-    for (const auto &[entry, kind] : std::exchange(m_heldEntries, {}))
-        emit activityAdded(entry, kind);
+    for (const Activity &activity : std::exchange(m_held, {}))
+        emit activityAdded(activity);
 }
 
 void TransferServer::reportError(int number, const QByteArray &description)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/activity.h"
 #include "core/addressfilter.h"
 #include "core/connectionlistener.h"
 #include "core/handlerhost.h"
@@ -60,11 +61,11 @@ public:
     // The settings for running unattended: the archive from the next upload
     // on, the timeouts and the allowed addresses from the next client on.
     void applyServiceSettings(const ServiceSettings &settings);
-    // An entry from around the server (settings, the on-upload command, the
-    // log) in the same activity list.
-    void log(const QByteArray &entry, ActivityKind kind = ActivityKind::Status)
+    // What happened around the server (settings, the on-upload command, the
+    // log), without a time, in the same activity list.
+    void log(const QByteArray &text, ActivityKind kind = ActivityKind::Status)
     {
-        addActivity(entry, kind);
+        addActivity(text, kind);
     }
     // The on-upload command has run for the upload of that name.
     void uploadCommandRan(const QString &name) { m_handler.uploadCommandRan(name); }
@@ -78,7 +79,7 @@ public:
     qintptr clientDescriptor() const { return m_session ? m_session->descriptor() : -1; }
 
 signals:
-    void activityAdded(const QByteArray &entry, ActivityKind kind);
+    void activityAdded(const Activity &activity);
     // An export has handed this many lines to the client so far; an export
     // has handed over its last line and "fineinvio:".
     void linesSentChanged(qint64 linesSent);
@@ -100,7 +101,7 @@ signals:
 
 private:
     // HandlerHost
-    void addActivity(const QByteArray &entry, ActivityKind kind = ActivityKind::Status) override;
+    void addActivity(const QByteArray &text, ActivityKind kind = ActivityKind::Status) override;
     void exportProgress(qint64 linesSent) override { emit linesSentChanged(linesSent); }
     void exportEnded() override { emit exportFinished(); }
     void reportError(int number, const QByteArray &description) override;
@@ -130,8 +131,7 @@ private:
     ConnectionListener m_listener;
     QTimer m_listenRetry;
     Session *m_session = nullptr; // the client served
-    QList<std::pair<QByteArray, ActivityKind>>
-        m_heldEntries; // made by the running handler, not shown yet
+    QList<Activity> m_held;       // made by the running handler, not shown yet
     bool m_stopped = false;
 
     IncomingDataHandler m_handler;

@@ -1,7 +1,6 @@
 #include "core/uploadcommand.h"
 
 #include "core/processgroup.h"
-#include "core/timestamp.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,9 +13,10 @@ namespace {
 // How long a command that was asked to end may take before it is killed.
 constexpr int KillAfterMilliseconds = 5000;
 
+// The command's entries say whose they are.
 QByteArray entry(const QByteArray &text)
 {
-    return timeStamp() + " on-upload: " + text;
+    return "on-upload: " + text;
 }
 
 // Why the program cannot be run, as execvp() would find it; empty when it can.

@@ -29,7 +29,7 @@ public:
     void run(const QString &importPath, const QString &archivePath, const QString &uploadName);
 
 signals:
-    void activity(const QByteArray &entry, ActivityKind kind);
+    void activity(const QByteArray &text, ActivityKind kind);
     void ran(const QString &uploadName);
 
 private:

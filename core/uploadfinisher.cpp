@@ -9,11 +9,6 @@ using Stage = PendingUploads::Stage;
 
 namespace {
 
-QByteArray entry(const QByteArray &text)
-{
-    return timeStamp() + ' ' + text;
-}
-
 } // namespace
 
 UploadFinisher::UploadFinisher(HandlerHost &host, const QString &programDir)
@@ -38,14 +33,13 @@ void UploadFinisher::pruneArchive()
     const QDate today = localNow().date();
     const QDate newest = m_archive.newestDate();
     if (newest.isValid() && newest > today)
-        m_host.addActivity(
-            entry("The clock says " + today.toString(u"dd/MM/yyyy").toLatin1()
+        m_host.addActivity("The clock says " + today.toString(u"dd/MM/yyyy").toLatin1()
                 + ", before the newest archive copy (" + newest.toString(u"dd/MM/yyyy").toLatin1()
-                + "); the newest copies are kept whatever their date"),
+                + "); the newest copies are kept whatever their date",
             ActivityKind::Problem);
     if (const int removed = m_archive.prune(today))
-        m_host.addActivity(entry("Archive: removed " + QByteArray::number(removed)
-            + " cop(ies) older than the days kept"));
+        m_host.addActivity("Archive: removed " + QByteArray::number(removed)
+            + " cop(ies) older than the days kept");
 }
 
 void UploadFinisher::report(const Failure &failure)
@@ -70,9 +64,9 @@ void UploadFinisher::recover()
 {
     pruneArchive();
     if (const int removed = ImportConversion::removeLeftovers(m_importPath))
-        m_host.addActivity(entry("Removed " + QByteArray::number(removed)
+        m_host.addActivity("Removed " + QByteArray::number(removed)
             + " temporary file(s) of an import file a stop interrupted, beside "
-            + QFile::encodeName(m_importPath)));
+            + QFile::encodeName(m_importPath));
     for (const PendingUploads::Upload &upload : m_pending.list())
         finish(upload, true);
 }
@@ -91,8 +85,8 @@ void UploadFinisher::finish(PendingUploads::Upload upload, bool recovered)
             m_importPath, copied ? m_archive.path(upload.name) : QString(), upload.name);
     }
     if (recovered)
-        m_host.addActivity(entry("An upload acknowledged before a stop was finished now ("
-            + UploadArchive::shownName(upload.name) + ")"));
+        m_host.addActivity("An upload acknowledged before a stop was finished now ("
+            + UploadArchive::shownName(upload.name) + ")");
     forgetIfKept(upload);
 }
 
@@ -112,7 +106,7 @@ bool UploadFinisher::archive(const PendingUploads::Upload &upload)
         report(failure);
         return false;
     }
-    m_host.addActivity(entry("Archived as " + UploadArchive::shownName(upload.name)));
+    m_host.addActivity("Archived as " + UploadArchive::shownName(upload.name));
     pruneArchive();
     return true;
 }

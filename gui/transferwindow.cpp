@@ -55,7 +55,8 @@ TransferWindow::TransferWindow(TransferServer &server, QWidget *parent)
     connect(fineButton, &QPushButton::clicked, this, &TransferWindow::fine);
     connect(settingsButton, &QPushButton::clicked, this, &TransferWindow::openSettings);
 
-    connect(&m_server, &TransferServer::activityAdded, this, &TransferWindow::addEntry);
+    connect(&m_server, &TransferServer::activityAdded, this,
+        [this](const Activity &activity) { addEntry(activity.entry()); });
     connect(&m_server, &TransferServer::linesSentChanged, this,
         [this](qint64 linesSent) { setWindowTitle(sentCaption(linesSent)); });
     connect(&m_server, &TransferServer::exportFinished, this,

@@ -323,7 +323,7 @@ void TestFaults::programDirUnusable()
     QList<QByteArray> entries;
     QList<QByteArray> errors;
     QObject::connect(&server, &TransferServer::activityAdded,
-        [&](const QByteArray &entry) { entries.append(entry); });
+        [&](const Activity &activity) { entries.append(activity.entry()); });
     QObject::connect(&server, &TransferServer::errorReported,
         [&](const QByteArray &message) { errors.append(message); });
     server.start();

@@ -46,11 +46,10 @@ struct Notices
 {
     explicit Notices(LogFile &log)
     {
-        QObject::connect(
-            &log, &LogFile::notice, [this](const QByteArray &entry, ActivityKind kind) {
-                entries.append(entry);
-                kinds.append(kind);
-            });
+        QObject::connect(&log, &LogFile::notice, [this](const QByteArray &text, ActivityKind kind) {
+            entries.append(text);
+            kinds.append(kind);
+        });
     }
     QList<QByteArray> entries;
     QList<ActivityKind> kinds;
@@ -169,7 +168,7 @@ void TestLogFile::failingWritesAreSaidOnceAndTriedAgain()
     for (int i = 0; i < 10000; ++i)
         log.append(status("Connected (" + QByteArray::number(i) + ")"), ActivityKind::Status);
     QCOMPARE(notices.entries.size(), 1);
-    QVERIFY2(notices.entries[0].contains(" Log: cannot write the log file "),
+    QVERIFY2(notices.entries[0].startsWith("Log: cannot write the log file "),
         notices.entries[0].constData());
     QVERIFY(notices.entries[0].contains(device ? "No space left on device" : "Not a directory"));
     QCOMPARE(notices.kinds[0], ActivityKind::Problem);
@@ -207,7 +206,7 @@ void TestLogFile::nothingIsWrittenBelowTheFloor()
         log.append(status("Connected (" + QByteArray::number(i) + ")"), ActivityKind::Status);
     QVERIFY(!QFileInfo::exists(todaysLog(dir.path())));
     QCOMPARE(notices.entries.size(), 1);
-    QVERIFY2(notices.entries[0].contains(" Log: paused: "), notices.entries[0].constData());
+    QVERIFY2(notices.entries[0].startsWith("Log: paused: "), notices.entries[0].constData());
     QCOMPARE(notices.kinds[0], ActivityKind::Problem);
 
     log.setLimits({ 30, 0, 1 });

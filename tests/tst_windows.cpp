@@ -897,8 +897,10 @@ void TestWindows::longEntriesScrollSideways()
     QScrollBar *bar = list->horizontalScrollBar();
     QVERIFY(!bar->isVisible()); // the Listen entry fits
     for (int i = 0; i < 50; ++i)
-        emit m_server->activityAdded("entry " + QByteArray::number(i), ActivityKind::Status);
-    emit m_server->activityAdded(QByteArray(ShownEntryBytes, 'x') + "\r\n", ActivityKind::Chunk);
+        emit m_server->activityAdded(
+            Activity::now(ActivityKind::Status, "entry " + QByteArray::number(i)));
+    emit m_server->activityAdded(
+        Activity::now(ActivityKind::Chunk, QByteArray(ShownEntryBytes, 'x') + "\r\n"));
     QTRY_VERIFY(bar->isVisible());
     const QString longest = m_form2->activityLog().text(list->currentRow());
     QVERIFY(bar->maximum() + list->viewport()->width()
@@ -918,8 +920,10 @@ void TestWindows::longEntriesScrollSideways()
 void TestWindows::fullListDropsTheOldest()
 {
     startUp();
+    // Chunks, which show as they came, without a time stamp.
     for (int i = 0; i < ActivityLog::Capacity + 1; ++i)
-        emit m_server->activityAdded("entry " + QByteArray::number(i), ActivityKind::Status);
+        emit m_server->activityAdded(
+            Activity::now(ActivityKind::Chunk, "entry " + QByteArray::number(i)));
     const ActivityLog &log = m_form2->activityLog();
     QCOMPARE(log.rowCount(), ActivityLog::Capacity);
     QCOMPARE(log.text(0), QStringLiteral("entry 1")); // the Listen entry and entry 0 are gone

@@ -1,5 +1,6 @@
 #include "tests/support/handlerscenario.h"
 
+#include "core/activity.h"
 #include "core/handlerhost.h"
 #include "core/incomingdatahandler.h"
 #include "core/settingsfile.h"
@@ -417,7 +418,11 @@ public:
         return send(bytes) ? bytes.size() : -1;
     }
     bool drained() const override { return !full; }
-    void addActivity(const QByteArray &entry, ActivityKind) override { entries.append(entry); }
+    // As the server's outputs show them.
+    void addActivity(const QByteArray &text, ActivityKind kind) override
+    {
+        entries.append(Activity::now(kind, text).entry());
+    }
     void exportProgress(qint64 linesSent) override { exportEvents.append(linesSent); }
     void exportEnded() override { exportEvents.append(ExportEnded); }
     void reportError(int number, const QByteArray &description) override

@@ -28,7 +28,7 @@ public:
         QString ignored; // an unusable program directory leaves the defaults
         SettingsFile::save(this->programDir, settings, &ignored);
         QObject::connect(&server, &TransferServer::activityAdded,
-            [this](const QByteArray &entry) { entries.append(entry); });
+            [this](const Activity &activity) { entries.append(activity.entry()); });
         QObject::connect(&server, &TransferServer::errorReported,
             [this](const QByteArray &message) { errors.append(message); });
         QObject::connect(&server, &TransferServer::linesSentChanged,

@@ -1,0 +1,15 @@
+#include "core/activity.h"
+
+#include "core/timestamp.h"
+
+Activity Activity::now(ActivityKind kind, const QByteArray &text)
+{
+    return { localNow(), kind, text };
+}
+
+QByteArray Activity::entry() const
+{
+    if (kind == ActivityKind::Chunk || kind == ActivityKind::Sent)
+        return text;
+    return timeStamp(time) + ' ' + text;
+}

@@ -6,8 +6,8 @@
 #include "app/unattended.h"
 #include "app/unixsignals.h"
 #include "app/windowsystem.h"
+#include "core/programfiles.h"
 #include "core/settingsfile.h"
-#include "core/timestamp.h"
 #include "core/transferserver.h"
 #include "gui/transferwindow.h"
 #include "gui/windowstyle.h"
@@ -61,9 +61,8 @@ bool prepareProgramDir(const CommandLine &commandLine)
 
 QString configFile(const CommandLine &commandLine)
 {
-    return commandLine.configFile.isEmpty()
-        ? commandLine.programDir + QLatin1Char('/') + QLatin1String(ServiceSettingsFile::FileName)
-        : commandLine.configFile;
+    return commandLine.configFile.isEmpty() ? ProgramFiles(commandLine.programDir).serviceSettings()
+                                            : commandLine.configFile;
 }
 
 // The settings file and the command line. A value the file gets wrong keeps
@@ -96,8 +95,7 @@ int check(int argc, char *argv[], const CommandLine &commandLine)
     const QString &dir = commandLine.programDir;
     QStringList problems;
     for (const QString &problem : SettingsFile::problems(SettingsFile::peek(dir)))
-        problems.append(SettingsFile::programFile(dir, SettingsFile::FileName)
-            + QStringLiteral(": ") + problem);
+        problems.append(ProgramFiles(dir).settings() + QStringLiteral(": ") + problem);
     problems += readServiceSettings(commandLine).problems;
     printProblems(problems);
     if (!problems.isEmpty())
@@ -181,7 +179,8 @@ template <typename FrontEnd>
 int serve(QCoreApplication &application, const CommandLine &commandLine)
 {
     const QString &dir = commandLine.programDir;
-    QLockFile lock(dir + QStringLiteral("/quordel.lock"));
+    const ProgramFiles files(dir);
+    QLockFile lock(files.lock());
     if (!lockProgramDir(lock, dir, std::is_same_v<FrontEnd, TransferWindow>))
         return CannotStart;
     const ServiceSettingsReading settings = readServiceSettings(commandLine);
@@ -190,9 +189,9 @@ int serve(QCoreApplication &application, const CommandLine &commandLine)
         return CannotStart;
     ServiceSettings running = settings.settings;
 
-    TransferServer server(dir);
+    TransferServer server(files);
     FrontEnd frontEnd(server);
-    Unattended unattended(server, dir);
+    Unattended unattended(server, files);
     unattended.apply(running);
     server.applyServiceSettings(running);
     for (const QString &problem : settings.problems)

@@ -2,9 +2,9 @@
 
 #include "core/transferserver.h"
 
-Unattended::Unattended(TransferServer &server, const QString &programDir, QObject *parent)
+Unattended::Unattended(TransferServer &server, const ProgramFiles &files, QObject *parent)
     : QObject(parent)
-    , m_log(programDir)
+    , m_log(files)
 {
     connect(&server, &TransferServer::activityAdded, &m_log,
         [this](const Activity &activity) { m_log.append(activity.entry(), activity.kind); });

@@ -14,7 +14,7 @@ class Unattended : public QObject
 {
     Q_OBJECT
 public:
-    Unattended(TransferServer &server, const QString &programDir, QObject *parent = nullptr);
+    Unattended(TransferServer &server, const ProgramFiles &files, QObject *parent = nullptr);
 
     // Puts its settings to use (at start, and again at each reload); the
     // server takes its own.

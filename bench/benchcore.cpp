@@ -44,7 +44,7 @@ void resetPeak()
 int list(int count)
 {
     QTemporaryDir dir;
-    TransferServer server(dir.path());
+    TransferServer server { ProgramFiles(dir.path()) };
     TransferWindow window(server);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
@@ -92,7 +92,7 @@ int stall(const QString &exportPath, int seconds)
     settings[Setting::LocalPort] = "0";
     QString error;
     SettingsFile::save(dir.path(), settings, &error);
-    TransferServer server(dir.path());
+    TransferServer server { ProgramFiles(dir.path()) };
     server.start();
     QTest::qWait(200);
     resetPeak();

@@ -8,11 +8,11 @@
 
 using Protocol::isCommand;
 
-IncomingDataHandler::IncomingDataHandler(HandlerHost &host, const QString &programDir)
+IncomingDataHandler::IncomingDataHandler(HandlerHost &host, const ProgramFiles &files)
     : m_host(host)
     , m_exporter(host)
-    , m_received(programDir)
-    , m_finisher(host, programDir)
+    , m_received(files)
+    , m_finisher(host, files)
 {
 }
 

@@ -25,8 +25,7 @@ public:
         EndSession,   // the client finished ("endoftrasmission") or was refused an "OK"
     };
 
-    // The received-data file is kept in programDir.
-    IncomingDataHandler(HandlerHost &host, const QString &programDir);
+    IncomingDataHandler(HandlerHost &host, const ProgramFiles &files);
 
     // The settings in force from the next chunk on.
     void setSettings(const Settings &settings);

@@ -47,9 +47,9 @@ QByteArray megabytes(qint64 bytes)
 
 } // namespace
 
-LogFile::LogFile(const QString &programDir, QObject *parent)
+LogFile::LogFile(const ProgramFiles &files, QObject *parent)
     : QObject(parent)
-    , m_dir(programDir + QLatin1Char('/') + QLatin1String(DirName))
+    , m_dir(files.logDir())
 {
     m_midnight.setSingleShot(true);
     connect(&m_midnight, &QTimer::timeout, this, [this] {
@@ -232,8 +232,8 @@ bool LogFile::roomOnDisk()
     const qint64 free = FileSync::freeBytes(where);
     const bool room = free < 0 || free >= m_limits.minFreeBytes;
     if (!room && !m_paused) {
-        say("Log: paused: " + megabytes(free) + " free on the disk that holds " + DirName
-                + "/, less than " + megabytes(m_limits.minFreeBytes)
+        say("Log: paused: " + megabytes(free) + " free on the disk that holds "
+                + ProgramFiles::LogName + "/, less than " + megabytes(m_limits.minFreeBytes)
                 + " (log-min-free-mb); uploads go on",
             ActivityKind::Problem, false);
         if (m_resumeWhy.isEmpty())

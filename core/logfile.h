@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/activitykind.h"
+#include "core/programfiles.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -30,7 +31,6 @@ class LogFile : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr char DirName[] = "log";
     // The part of the ceiling, in percent, kept for status entries.
     static constexpr int StatusReservePercent = 10;
     static constexpr int RetrySeconds = 60;
@@ -45,7 +45,7 @@ public:
         qint64 minFreeBytes = 0; // free space below which nothing is written; 0: no floor
     };
 
-    explicit LogFile(const QString &programDir, QObject *parent = nullptr);
+    explicit LogFile(const ProgramFiles &files, QObject *parent = nullptr);
     ~LogFile() override;
 
     void setLimits(const Limits &limits);

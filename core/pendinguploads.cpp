@@ -39,8 +39,8 @@ QString fileName(const PendingUploads::Upload &upload)
 
 } // namespace
 
-PendingUploads::PendingUploads(const QString &programDir)
-    : m_dir(programDir + QLatin1Char('/') + QLatin1String(DirName))
+PendingUploads::PendingUploads(const ProgramFiles &files)
+    : m_dir(files.pendingDir())
 {
 }
 
@@ -51,7 +51,7 @@ QString PendingUploads::dataPath(const Upload &upload) const
 
 QByteArray PendingUploads::shownName(const Upload &upload)
 {
-    return QByteArray(DirName) + '/' + QFile::encodeName(fileName(upload));
+    return QByteArray(ProgramFiles::PendingName) + '/' + QFile::encodeName(fileName(upload));
 }
 
 bool PendingUploads::acknowledge(const QString &receivedPath, const QString &name, Failure *failure)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/failure.h"
+#include "core/programfiles.h"
 
 #include <QList>
 #include <QString>
@@ -21,8 +22,6 @@
 class PendingUploads
 {
 public:
-    static constexpr char DirName[] = "pending";
-
     enum class Stage { Acknowledged, Imported, CommandRan };
     struct Upload
     {
@@ -31,7 +30,7 @@ public:
         bool recorded = true; // false once forgotten
     };
 
-    explicit PendingUploads(const QString &programDir);
+    explicit PendingUploads(const ProgramFiles &files);
 
     // Records the received data as acknowledged under the name, synced;
     // false with the failure when it cannot be.

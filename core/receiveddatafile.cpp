@@ -1,7 +1,6 @@
 #include "core/receiveddatafile.h"
 
 #include "core/filesync.h"
-#include "core/settingsfile.h"
 #include "core/textfile.h"
 
 #include <QFileInfo>
@@ -16,9 +15,9 @@ QByteArray fileError(const char *what, const QFile &file)
 
 } // namespace
 
-ReceivedDataFile::ReceivedDataFile(const QString &programDir)
-    : m_file(SettingsFile::programFile(programDir, FileName))
-    , m_markPath(SettingsFile::programFile(programDir, IncompleteMarkName))
+ReceivedDataFile::ReceivedDataFile(const ProgramFiles &files)
+    : m_file(files.received())
+    , m_markPath(files.incompleteMark())
     , m_marked(QFileInfo::exists(m_markPath))
 {
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/failure.h"
+#include "core/programfiles.h"
 
 #include <QFile>
 
@@ -23,10 +24,7 @@
 class ReceivedDataFile
 {
 public:
-    static constexpr char FileName[] = "app_quordel.txt";
-    static constexpr char IncompleteMarkName[] = "app_quordel.incomplete";
-
-    ReceivedDataFile(const QString &programDir);
+    explicit ReceivedDataFile(const ProgramFiles &files);
 
     // Creates or empties the file. On failure the upload goes on, and its
     // chunks are counted as not stored.

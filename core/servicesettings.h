@@ -52,8 +52,6 @@ struct ServiceSettingsReading
 
 namespace ServiceSettingsFile {
 
-inline constexpr char FileName[] = "quordel.ini";
-
 // Reads the file (a missing one is empty) and then the command line's values,
 // which must be good already. A bad value in the file leaves the fallback's:
 // the defaults at start, the running values at a reload. The on-upload command

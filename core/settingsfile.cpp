@@ -2,6 +2,7 @@
 
 #include "core/filesync.h"
 #include "core/numberconversion.h"
+#include "core/programfiles.h"
 #include "core/textfile.h"
 
 #include <QDir>
@@ -11,18 +12,13 @@
 
 namespace SettingsFile {
 
-QString programFile(const QString &programDir, const char *fileName)
-{
-    return programDir + QDir::separator() + QString::fromLatin1(fileName);
-}
-
 QByteArray defaultValue(Setting setting, const QString &programDir)
 {
-    const auto path
-        = [&](const char *name) { return QFile::encodeName(programFile(programDir, name)); };
+    const ProgramFiles files(programDir);
+    const auto path = [&](const char *name) { return QFile::encodeName(files.file(name)); };
     switch (setting) {
-    case Setting::ImportPath: return path("quordel.txt");
-    case Setting::ExportPath: return path("artwce.txt");
+    case Setting::ImportPath: return path(ProgramFiles::ImportName);
+    case Setting::ExportPath: return path(ProgramFiles::ExportName);
     case Setting::ReceiptFile: return path("input.scr");
     case Setting::ReceiptStartFile: return path("avvia.txt");
     case Setting::ComPort: return "1";
@@ -58,7 +54,7 @@ static Settings read(QFile &file, const QString &programDir)
 
 Settings load(const QString &programDir)
 {
-    const QString path = programFile(programDir, FileName);
+    const QString path = ProgramFiles(programDir).settings();
     if (!QFileInfo(path).isFile()) {
         const Settings settings = defaults(programDir);
         QString ignored; // a file that cannot be created is tried again at the next start
@@ -73,7 +69,7 @@ Settings load(const QString &programDir)
 
 Settings peek(const QString &programDir)
 {
-    QFile file(programFile(programDir, FileName));
+    QFile file(ProgramFiles(programDir).settings());
     if (!QFileInfo(file.fileName()).isFile() || !file.open(QIODevice::ReadOnly))
         return defaults(programDir);
     return read(file, programDir);
@@ -90,7 +86,7 @@ QStringList problems(const Settings &settings)
 
 bool save(const QString &programDir, const Settings &settings, QString *error)
 {
-    QSaveFile file(programFile(programDir, FileName));
+    QSaveFile file(ProgramFiles(programDir).settings());
     QByteArray content;
     for (const QByteArray &line : settings.lines())
         content.append(line).append(TextFile::LineEnd);

@@ -10,11 +10,6 @@
 // write exactly seven lines.
 namespace SettingsFile {
 
-inline constexpr char FileName[] = "parm01.txt";
-
-// A file in the program directory, joined with the platform's separator.
-QString programFile(const QString &programDir, const char *fileName);
-
 // The default of one setting. Path defaults are computed from the program
 // directory when asked, and are complete paths.
 QByteArray defaultValue(Setting setting, const QString &programDir);

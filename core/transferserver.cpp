@@ -14,11 +14,11 @@ constexpr QByteArrayView ErrorPrefix = "Errore : ";
 
 } // namespace
 
-TransferServer::TransferServer(const QString &programDir, QObject *parent)
+TransferServer::TransferServer(const ProgramFiles &files, QObject *parent)
     : QObject(parent)
-    , m_programDir(programDir)
-    , m_settings(SettingsFile::defaults(programDir))
-    , m_handler(*this, programDir)
+    , m_files(files)
+    , m_settings(SettingsFile::defaults(files.dir()))
+    , m_handler(*this, files)
 {
     m_handler.setSettings(m_settings);
     // Only one client is ever let in; others wait in the system's backlog
@@ -49,7 +49,7 @@ void TransferServer::start()
         m_addressText = address;
     if (const QByteArray name = LocalHost::hostName(); !name.isEmpty())
         m_hostName = name;
-    applySettings(SettingsFile::load(m_programDir));
+    applySettings(SettingsFile::load(m_files.dir()));
     listen();
     // What a stop left is finished before any client is handled.
     m_handler.recover();

@@ -5,6 +5,7 @@
 #include "core/connectionlistener.h"
 #include "core/handlerhost.h"
 #include "core/incomingdatahandler.h"
+#include "core/programfiles.h"
 #include "core/servicesettings.h"
 #include "core/session.h"
 
@@ -31,7 +32,7 @@ public:
 
     static constexpr int RetrySeconds = 5;
 
-    explicit TransferServer(const QString &programDir, QObject *parent = nullptr);
+    explicit TransferServer(const ProgramFiles &files, QObject *parent = nullptr);
     ~TransferServer() override;
 
     // Start-up: finds the local address and host name, loads the settings
@@ -57,7 +58,7 @@ public:
     // The settings working copy; a new copy takes effect at its next use.
     const Settings &settings() const { return m_settings; }
     void applySettings(const Settings &settings);
-    QString programDir() const { return m_programDir; }
+    QString programDir() const { return m_files.dir(); }
     // The settings for running unattended: the archive from the next upload
     // on, the timeouts and the allowed addresses from the next client on.
     void applyServiceSettings(const ServiceSettings &settings);
@@ -119,7 +120,7 @@ private:
     void onAccepted(qintptr descriptor);
     void closeSession();
 
-    const QString m_programDir;
+    const ProgramFiles m_files;
     Settings m_settings;
     QByteArray m_addressText = "Text1"; // the text boxes' contents until start-up fills them
     QByteArray m_hostName = "Text2";

@@ -34,8 +34,8 @@ QString sequenceSuffix(int n)
 
 } // namespace
 
-UploadArchive::UploadArchive(const QString &programDir)
-    : m_dir(programDir + QLatin1Char('/') + QLatin1String(DirName))
+UploadArchive::UploadArchive(const ProgramFiles &files)
+    : m_dir(files.archiveDir())
 {
 }
 
@@ -74,7 +74,8 @@ bool UploadArchive::write(const QString &receivedPath, const QString &name, Fail
 
 QByteArray UploadArchive::shownName(const QString &name)
 {
-    return QByteArray(DirName) + '/' + QFile::encodeName(name) + Extension.toLatin1();
+    return QByteArray(ProgramFiles::ArchiveName) + '/' + QFile::encodeName(name)
+        + Extension.toLatin1();
 }
 
 int UploadArchive::prune(const QDate &today) const

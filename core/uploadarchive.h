@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/failure.h"
+#include "core/programfiles.h"
 
 #include <QDateTime>
 #include <QString>
@@ -17,10 +18,9 @@
 class UploadArchive
 {
 public:
-    static constexpr char DirName[] = "archive";
     static constexpr int KeptAlways = 30;
 
-    explicit UploadArchive(const QString &programDir);
+    explicit UploadArchive(const ProgramFiles &files);
 
     // 0 turns the archive off and leaves the copies there alone.
     void setDays(int days) { m_days = days; }

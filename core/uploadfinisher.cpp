@@ -11,10 +11,10 @@ namespace {
 
 } // namespace
 
-UploadFinisher::UploadFinisher(HandlerHost &host, const QString &programDir)
+UploadFinisher::UploadFinisher(HandlerHost &host, const ProgramFiles &files)
     : m_host(host)
-    , m_pending(programDir)
-    , m_archive(programDir)
+    , m_pending(files)
+    , m_archive(files)
 {
 }
 

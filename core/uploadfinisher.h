@@ -16,7 +16,7 @@
 class UploadFinisher
 {
 public:
-    UploadFinisher(HandlerHost &host, const QString &programDir);
+    UploadFinisher(HandlerHost &host, const ProgramFiles &files);
 
     // Days the archive keeps its copies; 0 makes none.
     void setArchiveDays(int days);

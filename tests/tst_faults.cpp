@@ -319,7 +319,7 @@ void TestFaults::programDirUnusable()
             QSKIP(QByteArray("a read-only mount is needed: " + why).constData());
         QVERIFY(mount.makeReadOnly());
     }
-    TransferServer server(dir);
+    TransferServer server { ProgramFiles(dir) };
     QList<QByteArray> entries;
     QList<QByteArray> errors;
     QObject::connect(&server, &TransferServer::activityAdded,

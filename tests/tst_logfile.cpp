@@ -76,7 +76,7 @@ private slots:
 void TestLogFile::receivedDataStopsFirstStatusAtTheCeiling()
 {
     QTemporaryDir dir;
-    LogFile log(dir.path());
+    LogFile log { ProgramFiles(dir.path()) };
     Notices notices(log);
     log.setLimits({ 30, Ceiling, 0 });
     const QByteArray chunk(100, 'c');
@@ -121,7 +121,7 @@ void TestLogFile::repeatedEntriesAreSummedUp()
 {
     QTemporaryDir dir;
     {
-        LogFile log(dir.path());
+        LogFile log { ProgramFiles(dir.path()) };
         log.setLimits({ 30, 0, 0 });
         for (int i = 0; i < 1000; ++i) {
             log.append(status("Refused (9): 10.0.0.1 is not allowed"), ActivityKind::Status);
@@ -162,7 +162,7 @@ void TestLogFile::failingWritesAreSaidOnceAndTriedAgain()
     } else {
         QVERIFY(writeFile(logDir, "a regular file"));
     }
-    LogFile log(dir.path());
+    LogFile log { ProgramFiles(dir.path()) };
     Notices notices(log);
     log.setLimits({ 30, 0, 0 });
     for (int i = 0; i < 10000; ++i)
@@ -198,7 +198,7 @@ void TestLogFile::failingWritesAreSaidOnceAndTriedAgain()
 void TestLogFile::nothingIsWrittenBelowTheFloor()
 {
     QTemporaryDir dir;
-    LogFile log(dir.path());
+    LogFile log { ProgramFiles(dir.path()) };
     Notices notices(log);
     constexpr qint64 MoreThanAnyDisk = qint64(1) << 60;
     log.setLimits({ 30, 0, MoreThanAnyDisk });

@@ -254,7 +254,7 @@ void TestWindows::cleanup()
 
 void TestWindows::startUp()
 {
-    m_server = std::make_unique<TransferServer>(m_dir->path());
+    m_server = std::make_unique<TransferServer>(ProgramFiles(m_dir->path()));
     m_form2 = std::make_unique<TransferWindow>(*m_server);
     m_form2->startUp();
     m_form2->show();
@@ -302,7 +302,7 @@ QStringList TestWindows::pressSave()
 // host's IPv4 address and name, and the server listens where its entry says.
 void TestWindows::startUpShowsThisHost()
 {
-    m_server = std::make_unique<TransferServer>(m_dir->path());
+    m_server = std::make_unique<TransferServer>(ProgramFiles(m_dir->path()));
     m_form2 = std::make_unique<TransferWindow>(*m_server);
     QCOMPARE(child<QLineEdit>(m_form2.get(), "Text1")->text(), QStringLiteral("Text1"));
     QCOMPARE(child<QLineEdit>(m_form2.get(), "Text2")->text(), QStringLiteral("Text2"));

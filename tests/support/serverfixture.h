@@ -73,7 +73,7 @@ public:
 
     QTemporaryDir dir; // the program directory unless another was given
     const QString programDir;
-    TransferServer server { programDir };
+    TransferServer server { ProgramFiles(programDir) };
     QList<QByteArray> entries;
     QList<QByteArray> errors;
     QList<qint64> progress; // the lines each export had sent, as it went

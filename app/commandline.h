@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/commandlinehelp.h"
+#include "common/commandlinehelp.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "app/headlesspresenter.h"
 
-#include "core/escaping.h"
+#include "common/escaping.h"
 #include "core/transferserver.h"
 
 #include <unistd.h>

@@ -4,8 +4,8 @@
 #include "client/exportscanner.h"
 #include "client/progressmeter.h"
 #include "client/serverconnection.h"
-#include "core/protocol.h"
-#include "core/textfile.h"
+#include "common/protocol.h"
+#include "common/textfile.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -1,6 +1,6 @@
 #include "client/exportscanner.h"
 
-#include "core/protocol.h"
+#include "common/protocol.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 
 #include "client/clientoptions.h"
 #include "client/exitstatus.h"
-#include "core/textfile.h"
+#include "common/textfile.h"
 
 #include <QByteArrayView>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "client/recordfile.h"
 #include "client/recordframing.h"
 #include "client/serverconnection.h"
-#include "core/protocol.h"
+#include "common/protocol.h"
 
 #include <thread>
 

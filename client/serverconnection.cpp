@@ -1,8 +1,8 @@
 #include "client/serverconnection.h"
 
 #include "client/console.h"
-#include "core/escaping.h"
-#include "core/protocol.h"
+#include "common/escaping.h"
+#include "common/protocol.h"
 
 #include <cstring>
 #include <limits>

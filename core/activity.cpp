@@ -1,6 +1,6 @@
 #include "core/activity.h"
 
-#include "core/timestamp.h"
+#include "common/timestamp.h"
 
 Activity Activity::now(ActivityKind kind, const QByteArray &text)
 {

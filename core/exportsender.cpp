@@ -1,6 +1,6 @@
 #include "core/exportsender.h"
 
-#include "core/protocol.h"
+#include "common/protocol.h"
 
 #include <QFileInfo>
 

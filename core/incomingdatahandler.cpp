@@ -1,8 +1,8 @@
 #include "core/incomingdatahandler.h"
 
+#include "common/protocol.h"
+#include "common/timestamp.h"
 #include "core/importconversion.h"
-#include "core/protocol.h"
-#include "core/timestamp.h"
 
 #include <utility>
 

@@ -1,10 +1,10 @@
 #include "core/logfile.h"
 
+#include "common/escaping.h"
+#include "common/textfile.h"
+#include "common/timestamp.h"
 #include "core/datedfiles.h"
-#include "core/escaping.h"
 #include "core/filesync.h"
-#include "core/textfile.h"
-#include "core/timestamp.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "core/numberconversion.h"
 
-#include "core/textfile.h"
+#include "common/textfile.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
 #include "core/session.h"
 
+#include "common/protocol.h"
 #include "core/clientconnection.h"
-#include "core/protocol.h"
 #include "core/tcpoptions.h"
 
 #include <utility>

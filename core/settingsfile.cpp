@@ -1,9 +1,9 @@
 #include "core/settingsfile.h"
 
+#include "common/textfile.h"
 #include "core/filesync.h"
 #include "core/numberconversion.h"
 #include "core/programfiles.h"
-#include "core/textfile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "core/transferserver.h"
 
+#include "common/protocol.h"
 #include "core/clientconnection.h"
 #include "core/localhost.h"
 #include "core/numberconversion.h"
-#include "core/protocol.h"
 #include "core/settingsfile.h"
 
 #include <utility>

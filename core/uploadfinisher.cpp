@@ -1,7 +1,7 @@
 #include "core/uploadfinisher.h"
 
+#include "common/timestamp.h"
 #include "core/importconversion.h"
-#include "core/timestamp.h"
 
 #include <QFile>
 

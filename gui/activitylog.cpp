@@ -1,6 +1,6 @@
 #include "gui/activitylog.h"
 
-#include "core/escaping.h"
+#include "common/escaping.h"
 
 void ActivityLog::append(const QByteArray &entry)
 {

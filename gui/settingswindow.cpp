@@ -1,7 +1,7 @@
 #include "gui/settingswindow.h"
 
+#include "common/textfile.h"
 #include "core/settingsfile.h"
-#include "core/textfile.h"
 #include "gui/windowstyle.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "gui/transferwindow.h"
 
-#include "core/timestamp.h"
+#include "common/timestamp.h"
 #include "core/transferserver.h"
 #include "gui/activityview.h"
 #include "gui/settingswindow.h"

@@ -2,7 +2,7 @@
 // this process (over 127.0.0.1, on a port the system chooses) or against a
 // scripted fake server for the answers the real one never gives.
 #include "client/serverconnection.h"
-#include "core/protocol.h"
+#include "common/protocol.h"
 #include "tests/support/protocolclient.h"
 #include "tests/support/serverfixture.h"
 #include "tests/support/testfiles.h"

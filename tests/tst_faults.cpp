@@ -7,7 +7,7 @@
 // The tests run as root, where file permissions stop nothing, so a failure is
 // forced by a path under a regular file, a device that fails, or a small
 // tmpfs mounted for the test (skipped when mounting is not possible).
-#include "core/escaping.h"
+#include "common/escaping.h"
 #include "core/settingsfile.h"
 #include "core/transferserver.h"
 #include "tests/support/protocolclient.h"

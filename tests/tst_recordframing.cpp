@@ -6,9 +6,9 @@
 #include "client/exportscanner.h"
 #include "client/progressmeter.h"
 #include "client/recordframing.h"
+#include "common/protocol.h"
+#include "common/textfile.h"
 #include "core/importconversion.h"
-#include "core/protocol.h"
-#include "core/textfile.h"
 
 #include <QBuffer>
 #include <QTest>

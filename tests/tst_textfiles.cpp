@@ -1,7 +1,7 @@
 // The line rules shared by every file, and the import conversion built on them.
+#include "common/textfile.h"
 #include "core/exportstream.h"
 #include "core/importconversion.h"
-#include "core/textfile.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>

@@ -4,7 +4,7 @@
 // arrive while it is open, and the activity list. One test runs the real
 // program to end it while a box is open. CTest runs it at scale factors 1
 // and 2.
-#include "core/escaping.h"
+#include "common/escaping.h"
 #include "core/settingsfile.h"
 #include "core/transferserver.h"
 #include "gui/activityview.h"

@@ -1,4 +1,4 @@
-#include "core/escaping.h"
+#include "common/escaping.h"
 
 QByteArray escapeBytes(QByteArrayView bytes)
 {

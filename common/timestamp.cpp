@@ -1,4 +1,4 @@
-#include "core/timestamp.h"
+#include "common/timestamp.h"
 
 QByteArray timeStamp()
 {

@@ -1,4 +1,4 @@
-#include "core/textfile.h"
+#include "common/textfile.h"
 
 #include <QFileDevice>
 #include <QIODevice>

@@ -1,4 +1,4 @@
-#include "core/commandlinehelp.h"
+#include "common/commandlinehelp.h"
 
 #include <QCommandLineParser>
 

@@ -35,7 +35,6 @@ public:
     // anything but WaitForDrain. Nothing else may be handled meanwhile.
     Outcome handle(const QByteArray &chunk, Outbox &out);
     Outcome resume(Outbox &out);
-    bool waitingForExport() const { return m_exporter.running(); }
     // The session ends during an export: the export ends where it is,
     // without a report, and the rest of the chunk is handled.
     void abandonExport(Outbox &out);

@@ -239,11 +239,9 @@ qint64 Session::sendPart(QByteArrayView bytes)
     return m_phase != Phase::Ended ? m_connection->writeSome(bytes) : -1;
 }
 
-// A lost connection has room: the next send fails and says so.
 bool Session::hasRoom() const
 {
-    return m_phase == Phase::Ended || m_connection->isLost()
-        || m_connection->bytesToWrite() < SendLimit;
+    return m_connection->isLost() || m_connection->bytesToWrite() < SendLimit;
 }
 
 bool Session::drained() const

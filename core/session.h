@@ -73,8 +73,6 @@ public:
     bool send(QByteArrayView bytes) override;
     qint64 sendPart(QByteArrayView bytes) override;
     bool drained() const override;
-    // Whether an export may queue more without holding too much in memory.
-    bool hasRoom() const;
 
     // What the session holds: chunks not yet handled, bytes not yet sent.
     qint64 queuedBytes() const { return m_queuedBytes; }
@@ -98,6 +96,9 @@ private:
     };
 
     void setPhase(Phase next);
+    // Whether a waiting export may queue more without holding too much in
+    // memory; a lost connection has room, so that the export ends.
+    bool hasRoom() const;
     void end(const QByteArray &why);
     bool inputEnded() const;
     void onReadable();

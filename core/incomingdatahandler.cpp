@@ -1,7 +1,6 @@
 #include "core/incomingdatahandler.h"
 
 #include "common/protocol.h"
-#include "common/timestamp.h"
 #include "core/importconversion.h"
 
 #include <utility>

@@ -775,7 +775,10 @@ void TestService::reloadWithoutTheNamedFileKeepsTheRunningSettings()
 
     QVERIFY(QFile::remove(ini));
     QVERIFY(server.signal(SIGHUP));
-    QVERIFY2(waitForEntry(server, "Settings reloaded") >= 0, lastPrinted(server).constData());
+    const qsizetype reloaded = waitForEntry(server, "Settings reloaded");
+    QVERIFY2(reloaded >= 0, lastPrinted(server).constData());
+    // A client is let in only once the server listens anew after the reload.
+    QVERIFY(waitForListenEntry(server, reloaded + 1) != 0);
     const Lines err = server.err();
     QCOMPARE(err.size(), 1);
     QCOMPARE(err[0], "quordel: " + QFile::encodeName(ini) + ": no such file");
@@ -810,6 +813,8 @@ void TestService::hangupsNeverEndTheProgram()
     };
     QVERIFY(hangUp());
     QVERIFY(hangUp());
+    // Each reload without a client listens anew: wait for the last of them.
+    QVERIFY(waitUntil([&] { return countEntries(server, "Listen at ") == 1 + hangups; }));
 
     ProtocolClient client;
     client.socket.setReadBufferSize(64 * 1024);

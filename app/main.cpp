@@ -7,14 +7,13 @@
 #include "app/unixsignals.h"
 #include "app/windowsystem.h"
 #include "core/programfiles.h"
-#include "core/settingsfile.h"
+#include "core/settingsstore.h"
 #include "core/transferserver.h"
 #include "gui/transferwindow.h"
 #include "gui/windowstyle.h"
 
 #include <QApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QLockFile>
 #include <QThread>
 
@@ -59,26 +58,9 @@ bool prepareProgramDir(const CommandLine &commandLine)
     return false;
 }
 
-QString configFile(const CommandLine &commandLine)
+SettingsStore::Sources settingsSources(const CommandLine &commandLine)
 {
-    return commandLine.configFile.isEmpty() ? ProgramFiles(commandLine.programDir).serviceSettings()
-                                            : commandLine.configFile;
-}
-
-// The settings file and the command line. A value the file gets wrong keeps
-// the fallback's: the defaults at start, the running values at a reload.
-ServiceSettingsReading readServiceSettings(
-    const CommandLine &commandLine, const ServiceSettings &fallback = ServiceSettings())
-{
-    // A file named on the command line must be there: a mistyped name would
-    // otherwise run on the defaults, which let every address in.
-    if (!commandLine.configFile.isEmpty() && !QFileInfo::exists(commandLine.configFile)) {
-        ServiceSettingsReading refused { fallback, {}, true };
-        refused.problems.append(commandLine.configFile + QStringLiteral(": no such file"));
-        return refused;
-    }
-    return ServiceSettingsFile::read(
-        configFile(commandLine), commandLine.serviceSettings, fallback);
+    return { commandLine.configFile, commandLine.serviceSettings };
 }
 
 void printProblems(const QStringList &problems)
@@ -92,16 +74,22 @@ void printProblems(const QStringList &problems)
 int check(int argc, char *argv[], const CommandLine &commandLine)
 {
     QCoreApplication application(argc, argv);
-    const QString &dir = commandLine.programDir;
-    QStringList problems;
-    for (const QString &problem : SettingsFile::problems(SettingsFile::peek(dir)))
-        problems.append(ProgramFiles(dir).settings() + QStringLiteral(": ") + problem);
-    problems += readServiceSettings(commandLine).problems;
+    const SettingsStore store(ProgramFiles(commandLine.programDir), settingsSources(commandLine));
+    const QStringList problems = store.check();
     printProblems(problems);
     if (!problems.isEmpty())
         return CannotStart;
     std::printf("quordel: the settings are good\n");
     return 0;
+}
+
+// The windows edit the settings; the headless server only reloads them.
+template <typename FrontEnd> FrontEnd makeFrontEnd(TransferServer &server, SettingsStore &store)
+{
+    if constexpr (std::is_same_v<FrontEnd, TransferWindow>)
+        return FrontEnd(server, store);
+    else
+        return FrontEnd(server);
 }
 
 // Each front end starts the server its own way: the window shows what
@@ -183,18 +171,16 @@ int serve(QCoreApplication &application, const CommandLine &commandLine)
     QLockFile lock(files.lock());
     if (!lockProgramDir(lock, dir, std::is_same_v<FrontEnd, TransferWindow>))
         return CannotStart;
-    const ServiceSettingsReading settings = readServiceSettings(commandLine);
-    printProblems(settings.problems);
-    if (settings.refused)
+    SettingsStore store(files, settingsSources(commandLine));
+    const bool loaded = store.load();
+    printProblems(store.problems());
+    if (!loaded)
         return CannotStart;
-    ServiceSettings running = settings.settings;
 
-    TransferServer server(files);
-    FrontEnd frontEnd(server);
-    Unattended unattended(server, files);
-    unattended.apply(running);
-    server.applyServiceSettings(running);
-    for (const QString &problem : settings.problems)
+    TransferServer server(store);
+    FrontEnd frontEnd = makeFrontEnd<FrontEnd>(server, store);
+    Unattended unattended(server, store);
+    for (const QString &problem : store.problems())
         server.log("Settings: " + problem.toLocal8Bit());
 
     ServiceManager serviceManager(server);
@@ -208,16 +194,15 @@ int serve(QCoreApplication &application, const CommandLine &commandLine)
         &signalWatcher, &UnixSignals::logReopenRequested, &unattended, &Unattended::reopenLog);
     // A reload keeps the running value of every setting the files now get
     // wrong, and the command line still beats the file.
-    QObject::connect(&signalWatcher, &UnixSignals::reloadRequested, [&] {
-        serviceManager.reloading();
-        const ServiceSettingsReading again = readServiceSettings(commandLine, running);
-        for (const QString &problem : std::as_const(again.problems)) {
+    QObject::connect(&store, &SettingsStore::problemsFound, [&](const QStringList &problems) {
+        for (const QString &problem : problems) {
             printError(frontEnd, QStringLiteral("quordel: ") + problem);
             server.log("Settings: " + problem.toLocal8Bit());
         }
-        running = again.settings;
-        unattended.apply(running);
-        server.reload(SettingsFile::load(dir), running);
+    });
+    QObject::connect(&signalWatcher, &UnixSignals::reloadRequested, [&] {
+        serviceManager.reloading();
+        store.reload();
         serviceManager.reloaded();
     });
     begin(frontEnd, server);

@@ -1,11 +1,14 @@
 #include "app/unattended.h"
 
+#include "core/settingsstore.h"
 #include "core/transferserver.h"
 
-Unattended::Unattended(TransferServer &server, const ProgramFiles &files, QObject *parent)
+Unattended::Unattended(TransferServer &server, SettingsStore &store, QObject *parent)
     : QObject(parent)
-    , m_log(files)
+    , m_log(store.files())
 {
+    apply(store.serviceSettings());
+    connect(&store, &SettingsStore::serviceSettingsChanged, this, &Unattended::apply);
     connect(&server, &TransferServer::activityAdded, &m_log,
         [this](const Activity &activity) { m_log.append(activity.entry(), activity.kind); });
     connect(&server, &TransferServer::errorReported, &m_log,

@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+class SettingsStore;
 class TransferServer;
 
 // What runs beside the server when it is left alone, in both front ends: the
@@ -14,15 +15,15 @@ class Unattended : public QObject
 {
     Q_OBJECT
 public:
-    Unattended(TransferServer &server, const ProgramFiles &files, QObject *parent = nullptr);
+    // Follows the store's settings from now on, as the server follows its own.
+    Unattended(TransferServer &server, SettingsStore &store, QObject *parent = nullptr);
 
-    // Puts its settings to use (at start, and again at each reload); the
-    // server takes its own.
-    void apply(const ServiceSettings &settings);
     // SIGUSR1: the log file is opened again (after a rotation tool moved it).
     void reopenLog() { m_log.reopen(); }
 
 private:
+    void apply(const ServiceSettings &settings);
+
     LogFile m_log;
     UploadCommand m_command;
 };

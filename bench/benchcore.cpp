@@ -3,6 +3,7 @@
 //   benchcore list COUNT                COUNT entries into the transfer window's list
 //   benchcore stall EXPORT SECONDS      an export to a client that reads nothing
 #include "core/settingsfile.h"
+#include "core/settingsstore.h"
 #include "core/transferserver.h"
 #include "gui/transferwindow.h"
 
@@ -44,8 +45,10 @@ void resetPeak()
 int list(int count)
 {
     QTemporaryDir dir;
-    TransferServer server { ProgramFiles(dir.path()) };
-    TransferWindow window(server);
+    SettingsStore store { ProgramFiles(dir.path()) };
+    store.load();
+    TransferServer server { store };
+    TransferWindow window(server, store);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return 1;
@@ -92,7 +95,9 @@ int stall(const QString &exportPath, int seconds)
     settings[Setting::LocalPort] = "0";
     QString error;
     SettingsFile::save(dir.path(), settings, &error);
-    TransferServer server { ProgramFiles(dir.path()) };
+    SettingsStore store { ProgramFiles(dir.path()) };
+    store.load();
+    TransferServer server { store };
     server.start();
     QTest::qWait(200);
     resetPeak();

@@ -4,7 +4,6 @@
 #include "core/clientconnection.h"
 #include "core/localhost.h"
 #include "core/numberconversion.h"
-#include "core/settingsfile.h"
 
 #include <utility>
 
@@ -14,13 +13,16 @@ constexpr QByteArrayView ErrorPrefix = "Errore : ";
 
 } // namespace
 
-TransferServer::TransferServer(const ProgramFiles &files, QObject *parent)
+TransferServer::TransferServer(SettingsStore &store, QObject *parent)
     : QObject(parent)
-    , m_files(files)
-    , m_settings(SettingsFile::defaults(files.dir()))
-    , m_handler(*this, files)
+    , m_handler(*this, store.files())
 {
-    m_handler.setSettings(m_settings);
+    applySettings(store.settings());
+    applyServiceSettings(store.serviceSettings());
+    connect(&store, &SettingsStore::settingsChanged, this, &TransferServer::applySettings);
+    connect(&store, &SettingsStore::serviceSettingsChanged, this,
+        &TransferServer::applyServiceSettings);
+    connect(&store, &SettingsStore::reloaded, this, &TransferServer::reloaded);
     // Only one client is ever let in; others wait in the system's backlog
     // until the listener closes, which refuses them.
     m_listener.setMaxPendingConnections(1);
@@ -49,7 +51,6 @@ void TransferServer::start()
         m_addressText = address;
     if (const QByteArray name = LocalHost::hostName(); !name.isEmpty())
         m_hostName = name;
-    applySettings(SettingsFile::load(m_files.dir()));
     listen();
     // What a stop left is finished before any client is handled.
     m_handler.recover();
@@ -61,10 +62,8 @@ void TransferServer::applySettings(const Settings &settings)
     m_handler.setSettings(settings);
 }
 
-void TransferServer::reload(const Settings &settings, const ServiceSettings &serviceSettings)
+void TransferServer::reloaded()
 {
-    applySettings(settings);
-    applyServiceSettings(serviceSettings);
     addActivity("Settings reloaded");
     if (!m_session)
         listen();

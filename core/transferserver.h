@@ -8,15 +8,16 @@
 #include "core/programfiles.h"
 #include "core/servicesettings.h"
 #include "core/session.h"
+#include "core/settingsstore.h"
 
 #include <QList>
 #include <QObject>
 #include <QTimer>
 
 // The server: the listener on the Local Port, the session of the client it
-// serves, the settings working copy, and the handler of everything clients
-// send (the upload in progress is the server's). It knows nothing of windows;
-// front ends follow its signals.
+// serves, and the handler of everything clients send (the upload in progress
+// is the server's). It takes its settings from the store as they change, and
+// knows nothing of windows; front ends follow its signals.
 //
 //   listening --connection request--> connected --"endoftrasmission"--> listening
 //       ^                                 |  client closed, failed or idle:
@@ -32,20 +33,16 @@ public:
 
     static constexpr int RetrySeconds = 5;
 
-    explicit TransferServer(const ProgramFiles &files, QObject *parent = nullptr);
+    explicit TransferServer(SettingsStore &store, QObject *parent = nullptr);
     ~TransferServer() override;
 
-    // Start-up: finds the local address and host name, loads the settings
-    // (creating parm01.txt when missing) and listens.
+    // Start-up: finds the local address and host name and listens, with the
+    // settings the store has loaded.
     void start();
     // The "Listen" button: drops the client or the listener and listens anew.
     void listen();
     // "Fine": closes the socket and the open files; no handler runs afterwards.
     void stop();
-    // New settings read again from their files: in use at once when no client
-    // is connected, otherwise from when it leaves.
-    void reload(const Settings &settings, const ServiceSettings &serviceSettings);
-
     State state() const;
     // The port last set for listening; after a successful Listen on port 0,
     // the port the system chose.
@@ -55,13 +52,8 @@ public:
     void setAddressText(const QByteArray &text) { m_addressText = text; }
     QByteArray hostName() const { return m_hostName; }
 
-    // The settings working copy; a new copy takes effect at its next use.
+    // The settings in use; a new copy takes effect at its next use.
     const Settings &settings() const { return m_settings; }
-    void applySettings(const Settings &settings);
-    QString programDir() const { return m_files.dir(); }
-    // The settings for running unattended: the archive from the next upload
-    // on, the timeouts and the allowed addresses from the next client on.
-    void applyServiceSettings(const ServiceSettings &settings);
     // What happened around the server (settings, the on-upload command, the
     // log), without a time, in the same activity list.
     void log(const QByteArray &text, ActivityKind kind = ActivityKind::Status)
@@ -119,8 +111,14 @@ private:
     void retryListen();
     void onAccepted(qintptr descriptor);
     void closeSession();
+    void applySettings(const Settings &settings);
+    // The settings for running unattended: the archive from the next upload
+    // on, the timeouts and the allowed addresses from the next client on.
+    void applyServiceSettings(const ServiceSettings &settings);
+    // Settings read again from their files: a new port is listened on at once
+    // when no client is connected, otherwise from when it leaves.
+    void reloaded();
 
-    const ProgramFiles m_files;
     Settings m_settings;
     QByteArray m_addressText = "Text1"; // the text boxes' contents until start-up fills them
     QByteArray m_hostName = "Text2";

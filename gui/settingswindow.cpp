@@ -1,7 +1,7 @@
 #include "gui/settingswindow.h"
 
 #include "common/textfile.h"
-#include "core/settingsfile.h"
+#include "core/settingsstore.h"
 #include "gui/windowstyle.h"
 
 #include <QFile>
@@ -46,9 +46,9 @@ constexpr SettingBox SettingBoxes[] = {
 
 } // namespace
 
-SettingsWindow::SettingsWindow(const QString &programDir, QWidget *parent)
+SettingsWindow::SettingsWindow(SettingsStore &store, QWidget *parent)
     : FormWindow("Form3", parent, Qt::Window)
-    , m_programDir(programDir)
+    , m_store(store)
 {
     setWindowTitle(QStringLiteral("Quordel - Settings"));
     // The transfer window takes no input while this one is open; the server
@@ -108,15 +108,14 @@ void SettingsWindow::save()
     // Blank fields take their defaults first, path defaults computed now.
     for (Setting setting : AllSettings) {
         if (TextFile::trimSpaces(stored(setting, field(setting)->text())).isEmpty())
-            setField(setting, SettingsFile::defaultValue(setting, m_programDir));
+            setField(setting, m_store.defaultValue(setting));
     }
     // The values are written as they stand; they are trimmed when read back.
     const Settings settings = fields();
     QString error;
-    if (!SettingsFile::save(m_programDir, settings, &error)) {
+    if (!m_store.save(settings, &error)) {
         showMessage(this, QStringLiteral("The settings could not be saved: %1").arg(error), true);
         return;
     }
-    emit saved(settings);
     showMessage(this, QStringLiteral("settings saved"));
 }

@@ -6,26 +6,23 @@
 #include <array>
 
 class QLineEdit;
+class SettingsStore;
 
 // Form3, the settings window: the seven settings in edit fields, which are the
-// master copy, and "Salva Parametri", which writes parm01.txt and hands the
-// values on. It is created hidden at start-up and lives until the program
+// master copy, and "Salva Parametri", which hands the values to the store
+// that writes parm01.txt. It is created hidden at start-up and lives until the program
 // ends; "Fine" or Esc hides it with its fields as they are, and closing it
 // from its title bar is refused.
 class SettingsWindow : public FormWindow
 {
     Q_OBJECT
 public:
-    explicit SettingsWindow(const QString &programDir, QWidget *parent = nullptr);
+    explicit SettingsWindow(SettingsStore &store, QWidget *parent = nullptr);
 
     // Fills the fields and centres the window. Once it has been shown it is
     // not centred again: it opens where the user left it.
     void load(const Settings &settings);
     Settings fields() const;
-
-signals:
-    // parm01.txt now holds these values; they are the new working copy.
-    void saved(const Settings &settings);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -36,6 +33,6 @@ private:
     void setField(Setting setting, const QByteArray &value);
     void save();
 
-    const QString m_programDir;
+    SettingsStore &m_store;
     std::array<QLineEdit *, AllSettings.size()> m_fields {};
 };

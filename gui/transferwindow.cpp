@@ -1,6 +1,7 @@
 #include "gui/transferwindow.h"
 
 #include "common/timestamp.h"
+#include "core/settingsstore.h"
 #include "core/transferserver.h"
 #include "gui/activityview.h"
 #include "gui/settingswindow.h"
@@ -22,9 +23,10 @@ QString sentCaption(qint64 linesSent)
 }
 } // namespace
 
-TransferWindow::TransferWindow(TransferServer &server, QWidget *parent)
+TransferWindow::TransferWindow(TransferServer &server, SettingsStore &store, QWidget *parent)
     : FormWindow("Form2", parent)
     , m_server(server)
+    , m_store(store)
 {
     setWindowTitle(TransferCaption);
 
@@ -70,10 +72,9 @@ void TransferWindow::startUp()
     m_server.start();
     m_address->setText(text(m_server.addressText()));
     m_hostName->setText(text(m_server.hostName()));
-    m_settingsWindow = new SettingsWindow(m_server.programDir(), this);
-    m_settingsWindow->load(m_server.settings());
-    connect(m_settingsWindow, &SettingsWindow::saved, &m_server, &TransferServer::applySettings);
-    m_port->setText(text(m_server.settings().localPort()));
+    m_settingsWindow = new SettingsWindow(m_store, this);
+    m_settingsWindow->load(m_store.settings());
+    m_port->setText(text(m_store.settings().localPort()));
 }
 
 void TransferWindow::addEntry(const QByteArray &entry)

@@ -9,6 +9,7 @@
 class ActivityView;
 class QLineEdit;
 class QPushButton;
+class SettingsStore;
 class SettingsWindow;
 class TransferServer;
 
@@ -20,7 +21,7 @@ class TransferWindow : public FormWindow
 {
     Q_OBJECT
 public:
-    explicit TransferWindow(TransferServer &server, QWidget *parent = nullptr);
+    TransferWindow(TransferServer &server, SettingsStore &store, QWidget *parent = nullptr);
 
     // Start-up: centres the window, starts the server (which loads the
     // settings and listens) and fills the text boxes and the settings window.
@@ -42,6 +43,7 @@ private:
     void openSettings();
 
     TransferServer &m_server;
+    SettingsStore &m_store;
     ActivityLog m_log;
     QLineEdit *m_address;
     QLineEdit *m_hostName;

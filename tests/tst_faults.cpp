@@ -9,6 +9,7 @@
 // tmpfs mounted for the test (skipped when mounting is not possible).
 #include "common/escaping.h"
 #include "core/settingsfile.h"
+#include "core/settingsstore.h"
 #include "core/transferserver.h"
 #include "tests/support/protocolclient.h"
 #include "tests/support/scratchmount.h"
@@ -319,13 +320,15 @@ void TestFaults::programDirUnusable()
             QSKIP(QByteArray("a read-only mount is needed: " + why).constData());
         QVERIFY(mount.makeReadOnly());
     }
-    TransferServer server { ProgramFiles(dir) };
+    SettingsStore store { ProgramFiles(dir) };
+    TransferServer server { store };
     QList<QByteArray> entries;
     QList<QByteArray> errors;
     QObject::connect(&server, &TransferServer::activityAdded,
         [&](const Activity &activity) { entries.append(activity.entry()); });
     QObject::connect(&server, &TransferServer::errorReported,
         [&](const QByteArray &message) { errors.append(message); });
+    store.load();
     server.start();
     QCOMPARE(server.settings(), SettingsFile::defaults(dir));
     QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/parm01.txt")));
@@ -335,7 +338,8 @@ void TestFaults::programDirUnusable()
     QVERIFY2(stampedText(entries[0]).endsWith(" : 2000"), entries[0].constData());
     Settings params = server.settings();
     params[Setting::LocalPort] = "0";
-    server.applySettings(params);
+    // What a save would hand on, though this directory keeps no file.
+    emit store.settingsChanged(params);
     server.listen();
     QCOMPARE(server.state(), TransferServer::State::Listening);
 
@@ -530,12 +534,10 @@ void TestFaults::vanishedClientIsLetGo()
     if (const QByteArray why = link.setUp(); !why.isEmpty())
         QSKIP(QByteArray("a pair of network namespaces is needed: " + why).constData());
     QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("quordel.ini")), "dead-peer-timeout = 3\n"));
     std::optional<Fixture> f;
     QVERIFY(link.inServerSide([&] { f.emplace(dir.path()); }));
     QCOMPARE(f->server.state(), TransferServer::State::Listening);
-    ServiceSettings quick;
-    quick.deadPeerTimeout = 3;
-    f->server.applyServiceSettings(quick);
 
     int client = -1;
     QVERIFY(link.inClientSide([&] { client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }));

@@ -410,7 +410,8 @@ void TestProtocol::acceptRefusesNonNumericPort()
     // Listen reads "<port>x" leniently and listens on the port...
     Settings params = f.server.settings();
     params[Setting::LocalPort] = QByteArray::number(f.port()) + "x";
-    f.server.applySettings(params);
+    QString error;
+    QVERIFY2(f.store.save(params, &error), qPrintable(error));
     f.server.listen();
     const quint16 port = f.port();
     QVERIFY(QString::fromLatin1(f.entries.last()).endsWith(QStringLiteral(" : %1").arg(port)));

@@ -6,6 +6,7 @@
 // and 2.
 #include "common/escaping.h"
 #include "core/settingsfile.h"
+#include "core/settingsstore.h"
 #include "core/transferserver.h"
 #include "gui/activityview.h"
 #include "gui/settingswindow.h"
@@ -229,6 +230,7 @@ private:
     QStringList pressSave();
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SettingsStore> m_store;
     std::unique_ptr<TransferServer> m_server;
     std::unique_ptr<TransferWindow> m_form2;
     QFont m_startFont;
@@ -249,13 +251,16 @@ void TestWindows::cleanup()
 {
     m_form2.reset();
     m_server.reset();
+    m_store.reset();
     QApplication::setFont(m_startFont);
 }
 
 void TestWindows::startUp()
 {
-    m_server = std::make_unique<TransferServer>(ProgramFiles(m_dir->path()));
-    m_form2 = std::make_unique<TransferWindow>(*m_server);
+    m_store = std::make_unique<SettingsStore>(ProgramFiles(m_dir->path()));
+    m_store->load();
+    m_server = std::make_unique<TransferServer>(*m_store);
+    m_form2 = std::make_unique<TransferWindow>(*m_server, *m_store);
     m_form2->startUp();
     m_form2->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form2.get()));
@@ -302,8 +307,10 @@ QStringList TestWindows::pressSave()
 // host's IPv4 address and name, and the server listens where its entry says.
 void TestWindows::startUpShowsThisHost()
 {
-    m_server = std::make_unique<TransferServer>(ProgramFiles(m_dir->path()));
-    m_form2 = std::make_unique<TransferWindow>(*m_server);
+    m_store = std::make_unique<SettingsStore>(ProgramFiles(m_dir->path()));
+    m_store->load();
+    m_server = std::make_unique<TransferServer>(*m_store);
+    m_form2 = std::make_unique<TransferWindow>(*m_server, *m_store);
     QCOMPARE(child<QLineEdit>(m_form2.get(), "Text1")->text(), QStringLiteral("Text1"));
     QCOMPARE(child<QLineEdit>(m_form2.get(), "Text2")->text(), QStringLiteral("Text2"));
     m_form2->startUp();

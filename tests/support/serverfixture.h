@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/settingsfile.h"
+#include "core/settingsstore.h"
 #include "core/transferserver.h"
 #include "tests/support/protocolclient.h"
 
@@ -34,6 +35,7 @@ public:
         QObject::connect(&server, &TransferServer::linesSentChanged,
             [this](qint64 linesSent) { progress.append(linesSent); });
         QObject::connect(&server, &TransferServer::exportFinished, [this] { ++exportsFinished; });
+        store.load();
         server.start();
     }
 
@@ -73,7 +75,11 @@ public:
 
     QTemporaryDir dir; // the program directory unless another was given
     const QString programDir;
-    TransferServer server { ProgramFiles(programDir) };
+    // As if started with --archive-days=0: no archive copies, whose entries
+    // would stand between those the tests look for.
+    SettingsStore store { ProgramFiles(programDir),
+        { {}, { { QStringLiteral("archive-days"), QStringLiteral("0") } } } };
+    TransferServer server { store };
     QList<QByteArray> entries;
     QList<QByteArray> errors;
     QList<qint64> progress; // the lines each export had sent, as it went

@@ -136,6 +136,55 @@ bool pluralsAgree(const QByteArray &text)
     return true;
 }
 
+// The client with standard error on a terminal: `err` is what the terminal
+// showed (where LF comes out as CR LF). Runs this process's events meanwhile.
+Run runOnTerminal(const QStringList &arguments)
+{
+    Run run;
+    int master = -1;
+    int terminal = -1;
+    if (::openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0)
+        return run;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    const auto drain = [&] {
+        char buffer[4096];
+        for (int reads = 0; reads < 1000; ++reads) {
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            run.err.append(buffer, got);
+        }
+    };
+    QProcess client;
+    client.setChildProcessModifier([terminal] { ::dup2(terminal, STDERR_FILENO); });
+    startClient(client, arguments);
+    // What the client wrote comes out of the terminal before this mark.
+    const QByteArray EndMark = "<end of the client's output>";
+    const bool ended = client.waitForStarted(5000)
+        && QTest::qWaitFor(
+            [&] {
+                drain();
+                return client.state() == QProcess::NotRunning;
+            },
+            ClientRunLimit)
+        && ::write(terminal, EndMark.data(), size_t(EndMark.size())) == EndMark.size()
+        && QTest::qWaitFor([&] {
+               drain();
+               return run.err.endsWith(EndMark);
+           });
+    ::close(terminal);
+    ::close(master);
+    if (!ended) {
+        client.kill();
+        client.waitForFinished(5000);
+        return Run {};
+    }
+    run.err.chop(EndMark.size());
+    run.status = client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -1;
+    run.out = client.readAllStandardOutput();
+    return run;
+}
+
 // Waits until at least `bytes` have arrived unread on the socket, running no
 // events meanwhile, so that a server in this process reads none of them.
 bool waitForUnread(qintptr descriptor, int bytes)
@@ -429,6 +478,7 @@ private slots:
     void commandLine_data();
     void commandLine();
     void progressOnlyOnATerminal();
+    void waitingOnATerminal();
 };
 
 void TestClient::getRoundTrip_data()
@@ -1190,65 +1240,56 @@ void TestClient::progressOnlyOnATerminal()
     ClientFixture f;
     const QString source = f.path("records.txt");
     QVERIFY(writeFile(source, manyRecords(100) + QByteArray(2000, 'L') + "\r\n"));
-
-    const QByteArray EndMark = "<end of the client's output>";
-    int master = -1;
-    int terminal = -1;
-    QVERIFY(::openpty(&master, &terminal, nullptr, nullptr, nullptr) == 0);
-    ::fcntl(master, F_SETFL, O_NONBLOCK);
-    QByteArray shown;
-    const auto drain = [&] {
-        char buffer[4096];
-        for (int reads = 0; reads < 1000; ++reads) {
-            const ssize_t got = ::read(master, buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            shown.append(buffer, got);
-        }
-    };
     for (const bool quiet : { false, true }) {
-        shown.clear();
-        QProcess client;
-        client.setChildProcessModifier([terminal] { ::dup2(terminal, STDERR_FILENO); });
         QStringList arguments = f.args({ QStringLiteral("put"), source });
         if (quiet)
             arguments.prepend(QStringLiteral("--quiet"));
-        startClient(client, arguments);
-        QVERIFY(client.waitForStarted(5000));
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                drain();
-                return client.state() == QProcess::NotRunning;
-            },
-            ClientRunLimit));
-        // What the client wrote comes out of the terminal before this mark.
-        QVERIFY(::write(terminal, EndMark.data(), size_t(EndMark.size())) == EndMark.size());
-        QVERIFY(QTest::qWaitFor([&] {
-            drain();
-            return shown.endsWith(EndMark);
-        }));
-        shown.chop(EndMark.size());
-        QCOMPARE(client.exitCode(), 0);
+        const Run run = runOnTerminal(arguments);
+        QCOMPARE(run.status, 0);
         if (quiet) {
-            QCOMPARE(shown, QByteArray());
-            QCOMPARE(client.readAllStandardOutput(), QByteArray());
+            QCOMPARE(run.err, QByteArray());
+            QCOMPARE(run.out, QByteArray());
         } else {
-            QVERIFY2(shown.contains("warning: 1 record longer than one write"), shown.constData());
-            QVERIFY2(shown.contains("\r[########################] 100%  101/101 records  "),
-                shown.constData());
-            QVERIFY(client.readAllStandardOutput().startsWith("quordel-client: sent 101 records"));
+            QVERIFY2(
+                run.err.contains("warning: 1 record longer than one write"), run.err.constData());
+            QVERIFY2(run.err.contains("\r[########################] 100%  101/101 records  "),
+                run.err.constData());
+            QVERIFY(run.out.startsWith("quordel-client: sent 101 records"));
         }
         QVERIFY(
             QTest::qWaitFor([&] { return f.server.state() == TransferServer::State::Listening; }));
     }
-    ::close(terminal);
-    ::close(master);
 
     // Not a terminal: the warning only.
     const Run run = runClient(f.args({ QStringLiteral("put"), source }));
     QCOMPARE(run.status, 0);
     QVERIFY2(matches(QStringLiteral("^quordel-client: warning: [^\\n]*\\n$"), run.err),
         run.err.constData());
+}
+
+// While it waits for its turn, a line on the terminal says so; it is taken
+// away before the message that ends the wait. --quiet leaves the message only.
+void TestClient::waitingOnATerminal()
+{
+    ScriptedServer server({}, ScriptedServer::Ending::StaysOpen); // takes and never greets
+    QTemporaryDir dir;
+    const QStringList arguments { QStringLiteral("--port"), server.port(),
+        QStringLiteral("--timeout"), ShortTimeout, QStringLiteral("get"),
+        dir.filePath(QStringLiteral("out.txt")) };
+    const QString busy = QStringLiteral("quordel-client: 127\\.0\\.0\\.1:%1 took the connection "
+                                        "but sent no greeting [^\\r\\n]*\\r\\n$")
+                             .arg(server.port());
+    const Run run = runOnTerminal(arguments);
+    QCOMPARE(run.status, 4);
+    QVERIFY2(matches(QStringLiteral("^\\rwaiting for the server at 127\\.0\\.0\\.1:%1 "
+                                    "\\.\\.\\.\\x1b\\[K\\r\\x1b\\[K")
+                         .arg(server.port())
+                     + busy,
+                 run.err),
+        run.err.constData());
+    const Run quiet = runOnTerminal(QStringList { QStringLiteral("--quiet") } + arguments);
+    QCOMPARE(quiet.status, 4);
+    QVERIFY2(matches(QLatin1Char('^') + busy, quiet.err), quiet.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestClient)

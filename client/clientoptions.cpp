@@ -20,12 +20,19 @@ const CommandLineHelp::Texts HelpTexts {
                    "summary goes to standard error. When the count check then fails\n"
                    "(status 1), what standard output got is not a checked export: discard it.\n"
                    "\n"
+                   "A server serving another client takes the connection and greets this\n"
+                   "one when its turn comes (status 4 when that is too late); one not\n"
+                   "running refuses it (status 3). Without --wait, the greeting is awaited\n"
+                   "for the timeout; with it, until the wait is over, for the timeout at\n"
+                   "least, and a refused connection is tried again meanwhile.\n"
+                   "\n"
                    "Exit status:\n"
                    "  0  done; a transfer that is complete when only its closing message\n"
                    "     cannot be delivered is done too, with a warning\n"
                    "  1  protocol or count mismatch\n"
                    "  2  bad usage or local file problem\n"
-                   "  3  server not reached, connection lost or timed out\n"),
+                   "  3  server not running or not reached, connection lost or timed out\n"
+                   "  4  server busy with another client: connected, but not greeted in time\n"),
 };
 
 std::optional<quint16> parsePort(const QString &text)
@@ -48,6 +55,15 @@ std::optional<std::chrono::milliseconds> parseTimeout(const QString &text)
     return std::chrono::milliseconds(qMax<qint64>(1, qint64(std::llround(seconds * 1000))));
 }
 
+// Like a timeout, or 0 for no wait at all.
+std::optional<std::chrono::milliseconds> parseWait(const QString &text)
+{
+    bool ok = false;
+    if (text.toDouble(&ok) == 0 && ok)
+        return std::chrono::milliseconds(0);
+    return parseTimeout(text);
+}
+
 ClientOptions failure(const QString &message)
 {
     return commandLineResult<ClientOptions>(ClientOptions::Action::Fail, message);
@@ -66,12 +82,17 @@ ClientOptions ClientOptions::parse(const QStringList &arguments)
     const QCommandLineOption timeout(QStringLiteral("timeout"),
         QStringLiteral("Seconds every wait may last (decimals allowed). Default: 10."),
         QStringLiteral("SECONDS"));
+    const QCommandLineOption wait(QStringLiteral("wait"),
+        QStringLiteral("Seconds to keep trying for a turn (decimals allowed): a refused "
+                       "connection is tried again every 0.2 s, and the greeting is awaited until "
+                       "the wait is over, for the timeout at least. Default: 0, one try."),
+        QStringLiteral("SECONDS"));
     const QCommandLineOption quiet({ QStringLiteral("q"), QStringLiteral("quiet") },
         QStringLiteral("No progress, no warnings, no summary; errors only."));
     const QCommandLineOption crOnly(QStringLiteral("cr-only"),
         QStringLiteral("For put: a line of FILE ends at CR or CR LF only; a lone LF stays in "
                        "the record."));
-    parser.addOptions({ host, port, timeout, quiet, crOnly });
+    parser.addOptions({ host, port, timeout, wait, quiet, crOnly });
     parser.addPositionalArgument(QStringLiteral("command"),
         QStringLiteral("get OUT: receive the export lines into OUT, each followed by CR LF; "
                        "OUT - writes them to standard output.\n"
@@ -116,6 +137,14 @@ ClientOptions ClientOptions::parse(const QStringList &arguments)
                                .arg(parser.value(timeout))
                                .arg(MaxTimeoutSeconds));
         options.timeout = *value;
+    }
+    if (parser.isSet(wait)) {
+        const auto value = parseWait(parser.value(wait));
+        if (!value)
+            return failure(QStringLiteral("Bad wait '%1'; expected seconds from 0 to %2.")
+                               .arg(parser.value(wait))
+                               .arg(MaxTimeoutSeconds));
+        options.wait = *value;
     }
     options.quiet = parser.isSet(quiet);
     options.crOnly = parser.isSet(crOnly);

@@ -27,6 +27,10 @@ struct ClientOptions
     QString host = QStringLiteral("127.0.0.1");
     quint16 port = DefaultPort;
     std::chrono::milliseconds timeout = DefaultTimeout;
+    // How long to keep trying for a turn: connecting again while refused,
+    // awaiting the greeting while the server serves another client. 0 is
+    // one try, the greeting awaited for `timeout`.
+    std::chrono::milliseconds wait { 0 };
     bool quiet = false;
     bool crOnly = false; // a line of FILE ends at CR or CR LF only
     QString message;     // the help or the version to print, or why the command line failed

@@ -12,8 +12,12 @@ enum class ExitStatus {
     Mismatch = 1,
     // A bad command line, or a local file that cannot be read, written or sent.
     Usage = 2,
-    // No connection, a connection lost, or a wait that ran out of time.
+    // No connection (nothing listening, or the host not reached), a
+    // connection lost, or a wait that ran out of time.
     Unreachable = 3,
+    // Connected, but not greeted in the time allowed: the server is serving
+    // another client, and this one may simply try again later.
+    Busy = 4,
 };
 
 struct Outcome

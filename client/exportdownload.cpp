@@ -46,8 +46,8 @@ Outcome ExportDownload::run()
             QStringLiteral("cannot write %1: %2; nothing was fetched")
                 .arg(m_options.shownPath(), out.errorString()));
     ServerConnection connection(m_options.timeout);
-    Outcome outcome = connection.openSession(m_options.host, m_options.port, Protocol::StartExport,
-        QStringLiteral("asking for the export"));
+    Outcome outcome = connection.openSession(
+        m_options, Protocol::StartExport, QStringLiteral("asking for the export"), m_progress);
     if (outcome.ok())
         outcome = receive(connection, out);
     if (outcome.ok() && !(toStandardOutput ? TextFile::flushAll(out) : file.commit()))

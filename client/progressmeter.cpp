@@ -6,7 +6,7 @@
 namespace {
 
 // Clears what is left of an earlier, longer line.
-constexpr QByteArrayView ClearToEnd = "\x1b[K";
+constexpr char ClearToEnd[] = "\x1b[K";
 
 QByteArray humanBytes(double bytes)
 {
@@ -30,6 +30,22 @@ ProgressMeter::ProgressMeter(bool enabled, std::FILE *out)
 bool ProgressMeter::wanted(bool quiet)
 {
     return !quiet && Terminal::isStandardError();
+}
+
+void ProgressMeter::showWaiting(QByteArrayView what)
+{
+    if (!m_enabled || m_waitingShown)
+        return;
+    write('\r' + what.toByteArray() + ClearToEnd);
+    m_waitingShown = true;
+}
+
+void ProgressMeter::endWaiting()
+{
+    if (!m_waitingShown)
+        return;
+    write(QByteArray("\r") + ClearToEnd);
+    m_waitingShown = false;
 }
 
 void ProgressMeter::start(QLatin1String unit, qint64 total)
@@ -62,11 +78,14 @@ void ProgressMeter::finish()
 
 void ProgressMeter::draw()
 {
-    QByteArray line = '\r' + text(m_done, m_total, m_bytes, m_clock.elapsed(), m_unit);
-    line.append(ClearToEnd);
-    std::fwrite(line.constData(), 1, size_t(line.size()), m_out);
-    std::fflush(m_out);
+    write('\r' + text(m_done, m_total, m_bytes, m_clock.elapsed(), m_unit) + ClearToEnd);
     m_sinceDraw.restart();
+}
+
+void ProgressMeter::write(QByteArrayView line)
+{
+    std::fwrite(line.data(), 1, size_t(line.size()), m_out);
+    std::fflush(m_out);
 }
 
 QByteArray ProgressMeter::text(

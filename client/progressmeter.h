@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QElapsedTimer>
 #include <QLatin1String>
 
@@ -8,7 +9,8 @@
 
 // A one-line progress display on standard error, redrawn in place: a bar and
 // a percentage when the total is known, then the count done, the bytes and the
-// rate. It is drawn only when enabled (standard error is a terminal and the
+// rate; before it, while the client waits for its turn, a line that says so.
+// It is drawn only when enabled (standard error is a terminal and the
 // user did not ask for quiet), at most a few times a second.
 class ProgressMeter
 {
@@ -23,6 +25,12 @@ public:
     // and standard error is a terminal.
     static bool wanted(bool quiet);
 
+    // Says, until the progress line or a message takes its place, what the
+    // client waits for before it can start ("waiting for the server ...").
+    void showWaiting(QByteArrayView what);
+    // Takes the line of showWaiting() away again, if it was drawn.
+    void endWaiting();
+
     // `unit` is the singular noun of what is counted ("record").
     void start(QLatin1String unit, qint64 total = UnknownTotal);
     void update(qint64 done, qint64 bytes);
@@ -35,6 +43,7 @@ public:
 
 private:
     void draw();
+    void write(QByteArrayView line);
 
     bool m_enabled;
     std::FILE *m_out;
@@ -44,4 +53,5 @@ private:
     qint64 m_bytes = 0;
     QElapsedTimer m_clock;
     QElapsedTimer m_sinceDraw;
+    bool m_waitingShown = false;
 };

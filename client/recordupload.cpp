@@ -30,8 +30,8 @@ Outcome RecordUpload::run()
     m_total = file.count();
 
     ServerConnection connection(m_options.timeout);
-    Outcome outcome = connection.openSession(m_options.host, m_options.port, Protocol::StartUpload,
-        QStringLiteral("starting the upload"));
+    Outcome outcome = connection.openSession(
+        m_options, Protocol::StartUpload, QStringLiteral("starting the upload"), m_progress);
     if (outcome.ok())
         outcome = connection.expect(
             Protocol::Ok, QStringLiteral("waiting for the answer to startfile:"));

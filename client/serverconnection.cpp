@@ -1,9 +1,11 @@
 #include "client/serverconnection.h"
 
 #include "client/console.h"
+#include "client/progressmeter.h"
 #include "common/escaping.h"
 #include "common/protocol.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -14,10 +16,14 @@ namespace {
 constexpr std::chrono::microseconds FirstPoll { 20 };
 constexpr std::chrono::microseconds LongestPoll { 2000 };
 
-// The server stops listening while it serves a client, so a second client is
-// refused too.
-const QString RefusedWhy
-    = QStringLiteral(" (server not running, wrong port, or busy with another client)");
+// While the wait for a turn lasts, a refused connection is tried again this
+// often: soon enough for a server that has just started, seldom enough to
+// cost nothing.
+constexpr std::chrono::milliseconds RetryInterval { 200 };
+// How long the greeting may take before the client says that it waits.
+constexpr std::chrono::milliseconds GreetingGlance { 100 };
+
+const QString AwaitingGreeting = QStringLiteral("waiting for the greeting");
 
 // How much of an unexpected message a failure message shows.
 constexpr qsizetype ShownBytes = 60;
@@ -34,12 +40,16 @@ ServerConnection::ServerConnection(std::chrono::milliseconds timeout)
 {
 }
 
-Outcome ServerConnection::openSession(
-    const QString &host, quint16 port, QByteArrayView command, const QString &what)
+Outcome ServerConnection::openSession(const ClientOptions &options, QByteArrayView command,
+    const QString &what, ProgressMeter &progress)
 {
-    Outcome outcome = open(host, port);
+    m_peer = options.host + QLatin1Char(':') + QString::number(options.port);
+    const QDeadlineTimer turn(options.wait);
+    Outcome outcome = connect(options, turn, progress);
     if (outcome.ok())
-        outcome = expect(Protocol::Welcome, QStringLiteral("waiting for the greeting"));
+        outcome = awaitGreeting(options, turn, progress);
+    progress.endWaiting();
+    // Only now: the server must take the command from this client's turn.
     if (outcome.ok())
         outcome = sendAlone(command, what);
     return outcome;
@@ -59,23 +69,98 @@ void ServerConnection::endSession(const QString &done, bool quiet)
         Console::warning(outcome.message + QStringLiteral("; ") + done, quiet);
 }
 
-Outcome ServerConnection::open(const QString &host, quint16 port)
+// A refused connection is tried again until the wait for a turn is over: the
+// server may be about to start. Each try but the last is followed by a pause
+// of RetryInterval at most and the last one starts once the wait is over, so
+// the tries are bounded in number and in time.
+Outcome ServerConnection::connect(
+    const ClientOptions &options, const QDeadlineTimer &turn, ProgressMeter &progress)
 {
-    m_peer = host + QLatin1Char(':') + QString::number(port);
-    // Unbuffered: reads and writes go straight to the system.
-    m_socket.connectToHost(host, port, QIODevice::ReadWrite | QIODevice::Unbuffered);
-    if (!m_socket.waitForConnected(remaining(QDeadlineTimer(m_timeout)))) {
-        if (m_socket.error() == QAbstractSocket::SocketTimeoutError)
-            return failed(ExitStatus::Unreachable,
-                QStringLiteral("no connection to %1 within %2").arg(m_peer, seconds(m_timeout)));
-        return failed(ExitStatus::Unreachable,
-            QStringLiteral("cannot connect to %1: %2").arg(m_peer, m_socket.errorString())
-                + (m_socket.error() == QAbstractSocket::ConnectionRefusedError ? RefusedWhy
-                                                                               : QString()));
+    for (;;) {
+        const std::chrono::milliseconds allowed = allowedFor(turn);
+        // Unbuffered: reads and writes go straight to the system.
+        m_socket.connectToHost(
+            options.host, options.port, QIODevice::ReadWrite | QIODevice::Unbuffered);
+        if (m_socket.waitForConnected(remaining(QDeadlineTimer(allowed)))) {
+            // Each write goes out at once, in a segment of its own.
+            m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            return succeeded();
+        }
+        if (m_socket.error() != QAbstractSocket::ConnectionRefusedError || turn.hasExpired())
+            return cannotConnect(allowed, options.wait);
+        m_socket.abort();
+        showWaiting(progress);
+        std::this_thread::sleep_for(
+            std::min<std::chrono::nanoseconds>(RetryInterval, turn.remainingTimeAsDuration()));
     }
-    // Each write goes out at once, in a segment of its own.
-    m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    return succeeded();
+}
+
+Outcome ServerConnection::cannotConnect(
+    std::chrono::milliseconds allowed, std::chrono::milliseconds wait) const
+{
+    switch (m_socket.error()) {
+    case QAbstractSocket::ConnectionRefusedError:
+        if (wait.count() == 0)
+            return failed(ExitStatus::Unreachable,
+                QStringLiteral("nothing listens at %1 (connection refused): the server is not "
+                               "running or uses another port; --wait SECONDS waits for it to start")
+                    .arg(m_peer));
+        return failed(ExitStatus::Unreachable,
+            QStringLiteral("nothing listened at %1 in the %2 of --wait (connection refused): the "
+                           "server is not running or uses another port")
+                .arg(m_peer, seconds(wait)));
+    case QAbstractSocket::SocketTimeoutError:
+        return failed(ExitStatus::Unreachable,
+            QStringLiteral("no connection to %1 within %2").arg(m_peer, seconds(allowed)));
+    default:
+        return failed(ExitStatus::Unreachable,
+            QStringLiteral("cannot connect to %1: %2").arg(m_peer, m_socket.errorString()));
+    }
+}
+
+// A server serving another client has taken the connection, but sends
+// nothing until this client's turn: a silence, unlike a greeting that stops
+// halfway or a connection that is closed.
+Outcome ServerConnection::awaitGreeting(
+    const ClientOptions &options, const QDeadlineTimer &turn, ProgressMeter &progress)
+{
+    const std::chrono::milliseconds allowed = allowedFor(turn);
+    const QDeadlineTimer deadline(allowed);
+    Step step = receiveBefore(QDeadlineTimer(std::min(GreetingGlance, allowed)));
+    if (step == Step::TimedOut) {
+        showWaiting(progress);
+        step = receiveBefore(deadline);
+    }
+    if (step == Step::TimedOut)
+        return busy(allowed, options.wait);
+    if (step == Step::Lost)
+        return lost(AwaitingGreeting);
+    return expect(Protocol::Welcome, AwaitingGreeting);
+}
+
+Outcome ServerConnection::busy(
+    std::chrono::milliseconds allowed, std::chrono::milliseconds wait) const
+{
+    return failed(ExitStatus::Busy,
+        QStringLiteral("%1 took the connection but sent no greeting within %2: the server is "
+                       "serving another client; %3")
+            .arg(m_peer, seconds(allowed),
+                wait.count() == 0 ? QStringLiteral("--wait SECONDS waits for its turn")
+                                  : QStringLiteral("a longer --wait waits longer for its turn")));
+}
+
+void ServerConnection::showWaiting(ProgressMeter &progress) const
+{
+    progress.showWaiting(
+        QStringLiteral("waiting for the server at %1 ...").arg(m_peer).toLocal8Bit());
+}
+
+// Every wait before the greeting may last at least the timeout, and as long
+// as the wait for a turn lasts.
+std::chrono::milliseconds ServerConnection::allowedFor(const QDeadlineTimer &turn) const
+{
+    return std::max(
+        m_timeout, std::chrono::ceil<std::chrono::milliseconds>(turn.remainingTimeAsDuration()));
 }
 
 // Reads behind the unread bytes, which move to the front of the same memory
@@ -101,7 +186,11 @@ qint64 ServerConnection::readArrived()
 // every block that arrives.
 ServerConnection::Step ServerConnection::receive()
 {
-    const QDeadlineTimer deadline(m_timeout);
+    return receiveBefore(QDeadlineTimer(m_timeout));
+}
+
+ServerConnection::Step ServerConnection::receiveBefore(const QDeadlineTimer &deadline)
+{
     for (;;) {
         const qint64 got = readArrived();
         if (got > 0)

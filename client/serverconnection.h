@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/clientoptions.h"
 #include "client/exitstatus.h"
 #include "client/sendqueue.h"
 
@@ -10,9 +11,12 @@
 
 #include <chrono>
 
+class ProgressMeter;
+
 // The client's one connection to the server, used without an event loop.
-// Every wait gives up once the timeout has passed without progress; a failure
-// comes back as an Outcome that says what was being waited for.
+// Every wait gives up once the timeout has passed without progress (those
+// before the greeting, once the wait for a turn is over too); a failure comes
+// back as an Outcome that says what was being waited for.
 //
 // Bytes go straight between the system and the client: the socket keeps no
 // buffer of its own, and at most ReadBlock bytes are taken from the system at
@@ -37,11 +41,13 @@ public:
 
     explicit ServerConnection(std::chrono::milliseconds timeout);
 
-    // Connects, takes the server's greeting and sends the command the session
-    // is for ("startricfile:", "startfile:"); `what` says what it does, for a
-    // failure message.
-    Outcome openSession(
-        const QString &host, quint16 port, QByteArrayView command, const QString &what);
+    // Connects to the server of the options, takes its greeting and only then
+    // sends the command the session is for ("startricfile:", "startfile:");
+    // `what` says what it does, for a failure message. While the options'
+    // wait lasts, a refused connection is tried again and the greeting is
+    // awaited; `progress` says meanwhile that the client waits.
+    Outcome openSession(const ClientOptions &options, QByteArrayView command, const QString &what,
+        ProgressMeter &progress);
     // Says "endoftrasmission" and closes the connection: how every session
     // that went well ends. The work is done by then, so a failure only earns
     // a warning (unless quiet) that also says what was done all the same.
@@ -99,7 +105,15 @@ private:
         Acknowledged, // nothing unacknowledged
     };
 
-    Outcome open(const QString &host, quint16 port);
+    Outcome connect(
+        const ClientOptions &options, const QDeadlineTimer &turn, ProgressMeter &progress);
+    Outcome cannotConnect(std::chrono::milliseconds allowed, std::chrono::milliseconds wait) const;
+    Outcome awaitGreeting(
+        const ClientOptions &options, const QDeadlineTimer &turn, ProgressMeter &progress);
+    Outcome busy(std::chrono::milliseconds allowed, std::chrono::milliseconds wait) const;
+    void showWaiting(ProgressMeter &progress) const;
+    std::chrono::milliseconds allowedFor(const QDeadlineTimer &turn) const;
+    Step receiveBefore(const QDeadlineTimer &deadline);
     bool takeMessage(QByteArray *text, qsizetype *searched);
     qint64 readArrived();
     bool isSettled(Settled settled) const;

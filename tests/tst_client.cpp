@@ -10,11 +10,14 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
@@ -133,6 +136,55 @@ bool pluralsAgree(const QByteArray &text)
     return true;
 }
 
+// The client with standard error on a terminal: `err` is what the terminal
+// showed (where LF comes out as CR LF). Runs this process's events meanwhile.
+Run runOnTerminal(const QStringList &arguments)
+{
+    Run run;
+    int master = -1;
+    int terminal = -1;
+    if (::openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0)
+        return run;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    const auto drain = [&] {
+        char buffer[4096];
+        for (int reads = 0; reads < 1000; ++reads) {
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            run.err.append(buffer, got);
+        }
+    };
+    QProcess client;
+    client.setChildProcessModifier([terminal] { ::dup2(terminal, STDERR_FILENO); });
+    startClient(client, arguments);
+    // What the client wrote comes out of the terminal before this mark.
+    const QByteArray EndMark = "<end of the client's output>";
+    const bool ended = client.waitForStarted(5000)
+        && QTest::qWaitFor(
+            [&] {
+                drain();
+                return client.state() == QProcess::NotRunning;
+            },
+            ClientRunLimit)
+        && ::write(terminal, EndMark.data(), size_t(EndMark.size())) == EndMark.size()
+        && QTest::qWaitFor([&] {
+               drain();
+               return run.err.endsWith(EndMark);
+           });
+    ::close(terminal);
+    ::close(master);
+    if (!ended) {
+        client.kill();
+        client.waitForFinished(5000);
+        return Run {};
+    }
+    run.err.chop(EndMark.size());
+    run.status = client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -1;
+    run.out = client.readAllStandardOutput();
+    return run;
+}
+
 // Waits until at least `bytes` have arrived unread on the socket, running no
 // events meanwhile, so that a server in this process reads none of them.
 bool waitForUnread(qintptr descriptor, int bytes)
@@ -219,7 +271,9 @@ public:
 };
 
 // A server that plays a script: the first reply when a client connects, the
-// next one each time data arrives; then it ends the connection as told.
+// next one each time data arrives; then it ends the connection as told. Like
+// a server that serves another client first, it may greet late, or never;
+// like one that is starting, it may listen late, or never.
 class ScriptedServer
 {
 public:
@@ -235,10 +289,26 @@ public:
     {
         QObject::connect(&m_listener, &QTcpServer::newConnection, [this] { onConnection(); });
         m_listener.listen(QHostAddress::LocalHost);
+        m_port = m_listener.serverPort();
     }
 
-    QString port() const { return QString::number(m_listener.serverPort()); }
+    QString port() const { return QString::number(m_port); }
     int connections() const { return m_connections; }
+
+    // Stops listening, to listen on the same port again after `delay` ms;
+    // never when it is negative.
+    void listenAfter(int delay)
+    {
+        m_listener.close();
+        if (delay >= 0)
+            QTimer::singleShot(
+                delay, &m_listener, [this] { m_listener.listen(QHostAddress::LocalHost, m_port); });
+    }
+    // The greeting, the script's first reply, goes out `delay` ms after a
+    // client connects; never when it is negative.
+    void greetAfter(int delay) { m_greetingDelay = delay; }
+    // What clients sent before they were greeted.
+    QByteArray sentEarly() const { return m_early; }
 
     // The client is stopped while the last reply goes out and the connection
     // ends, so that it finds both at once when it runs again.
@@ -250,10 +320,21 @@ private:
         QTcpSocket *socket = m_listener.nextPendingConnection();
         ++m_connections;
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+            if (!m_greeted.contains(socket)) {
+                m_early += socket->readAll();
+                return;
+            }
             socket->readAll();
             playNext(socket);
         });
-        playNext(socket);
+        const auto greet = [this, socket] {
+            m_greeted.insert(socket);
+            playNext(socket);
+        };
+        if (m_greetingDelay == 0)
+            greet();
+        else if (m_greetingDelay > 0)
+            QTimer::singleShot(m_greetingDelay, socket, greet);
     }
 
     void playNext(QTcpSocket *socket)
@@ -303,11 +384,15 @@ private:
     }
 
     QTcpServer m_listener;
+    quint16 m_port = 0;
     QList<QByteArray> m_script;
     Ending m_ending;
     QProcess *m_held = nullptr;
     qsizetype m_next = 0;
     int m_connections = 0;
+    int m_greetingDelay = 0; // ms
+    QSet<QTcpSocket *> m_greeted;
+    QByteArray m_early;
 };
 
 Q_DECLARE_METATYPE(ScriptedServer::Ending)
@@ -386,11 +471,14 @@ private slots:
     void completeTransferOutlivesALostGoodbye_data();
     void completeTransferOutlivesALostGoodbye();
     void refusedConnection();
+    void waitForATurn_data();
+    void waitForATurn();
     void localFileFailures_data();
     void localFileFailures();
     void commandLine_data();
     void commandLine();
     void progressOnlyOnATerminal();
+    void waitingOnATerminal();
 };
 
 void TestClient::getRoundTrip_data()
@@ -803,10 +891,16 @@ void TestClient::answersTheServerNeverGives_data()
         << get << QList<QByteArray> { "Hello\r\n" } << staysOpen << 1
         << QStringLiteral("^quordel-client: expected \"Welcome\" from the server while waiting for "
                           "the greeting, got \"Hello\"\\n$");
-    QTest::newRow("silence") << get << QList<QByteArray> {} << staysOpen << 3
+    // Taken and not greeted: the server serves another client.
+    QTest::newRow("silence") << get << QList<QByteArray> {} << staysOpen << 4
                              << QStringLiteral(
-                                    "^quordel-client: timed out after 0.5 s while waiting "
-                                    "for the greeting\\n$");
+                                    "^quordel-client: 127\\.0\\.0\\.1:\\d+ took the connection "
+                                    "but sent no greeting within 0.5 s: the server is serving "
+                                    "another client; --wait SECONDS waits for its turn\\n$");
+    QTest::newRow("half a greeting")
+        << get << QList<QByteArray> { "Welc" } << staysOpen << 3
+        << QStringLiteral(
+               "^quordel-client: timed out after 0.5 s while waiting for the greeting\\n$");
     QTest::newRow("hangs up at once") << get << QList<QByteArray> {} << hangsUp << 3
                                       << QStringLiteral("^quordel-client: the connection to "
                                                         "127\\.0\\.0\\.1:\\d+ was closed while "
@@ -928,13 +1022,95 @@ void TestClient::refusedConnection()
     const Run run = runClient({ QStringLiteral("--port"), QString::number(port),
         QStringLiteral("get"), dir.filePath(QStringLiteral("out.txt")) });
     QCOMPARE(run.status, 3);
-    QVERIFY2(matches(QStringLiteral("^quordel-client: cannot connect to 127\\.0\\.0\\.1:%1: "
-                                    "Connection refused \\(server not running, wrong port, or "
-                                    "busy with another client\\)\\n$")
+    QVERIFY2(matches(QStringLiteral("^quordel-client: nothing listens at 127\\.0\\.0\\.1:%1 "
+                                    "\\(connection refused\\): the server is not running or uses "
+                                    "another port; --wait SECONDS waits for it to start\\n$")
                          .arg(port),
                  run.err),
         run.err.constData());
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out.txt"))));
+}
+
+void TestClient::waitForATurn_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("wait");     // --wait
+    QTest::addColumn<QString>("timeout");  // --timeout
+    QTest::addColumn<int>("listensAfter"); // ms; -1: never
+    QTest::addColumn<int>("greetsAfter");  // ms once connected; -1: never
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message"); // a pattern for standard error
+
+    const QString done = QStringLiteral("^$");
+    const QString busy = QStringLiteral(
+        "^quordel-client: 127\\.0\\.0\\.1:\\d+ took the connection but sent no greeting "
+        "within [\\d.]+ s: the server is serving another client; %1\\n$");
+    const QString notRunning = QStringLiteral(
+        "^quordel-client: nothing listened at 127\\.0\\.0\\.1:\\d+ in the 1 s of --wait "
+        "\\(connection refused\\): the server is not running or uses another port\\n$");
+    for (const char *command : { "get", "put" }) {
+        const QString name = QLatin1String(command);
+        // Connected and never greeted: busy, whether or not it waited.
+        QTest::addRow("%s: never greeted, no wait", command)
+            << name << QStringLiteral("0") << ShortTimeout << 0 << -1 << 4
+            << busy.arg(QStringLiteral("--wait SECONDS waits for its turn"));
+        QTest::addRow("%s: never greeted, waiting longer than the timeout", command)
+            << name << QStringLiteral("1.5") << ShortTimeout << 0 << -1 << 4
+            << busy.arg(QStringLiteral("a longer --wait waits longer for its turn"));
+        // Greeted later than the timeout, within the wait: its turn came.
+        QTest::addRow("%s: greeted after the timeout, within the wait", command)
+            << name << QStringLiteral("20") << ShortTimeout << 0 << 1000 << 0 << done;
+        // Refused at first: tried again until the server listens.
+        QTest::addRow("%s: listening after the timeout, within the wait", command)
+            << name << QStringLiteral("20") << ShortTimeout << 1000 << 0 << 0 << done;
+        QTest::addRow("%s: never listening", command)
+            << name << QStringLiteral("1") << ShortTimeout << -1 << 0 << 3 << notRunning;
+    }
+    // The greeting is awaited for the timeout when that is longer.
+    QTest::newRow("get: greeted after the wait, within the timeout")
+        << QStringLiteral("get") << QStringLiteral("0.2") << QStringLiteral("20") << 0 << 1000 << 0
+        << done;
+}
+
+// A server that serves another client takes the connection and greets once
+// it is this client's turn; one that is not running refuses it. With --wait
+// the client waits for its turn, trying a refused connection again, and
+// sends nothing before the greeting; when the wait is over it tells a busy
+// server from one not running, within about the time it was given.
+void TestClient::waitForATurn()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, wait);
+    QFETCH(QString, timeout);
+    QFETCH(int, listensAfter);
+    QFETCH(int, greetsAfter);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    // Generous: a loaded machine may be slow, but not this slow.
+    constexpr qint64 MarginMs = 10000;
+    const bool get = command == QLatin1String("get");
+    ScriptedServer server(get ? QList<QByteArray> { "Welcome\r\n", "a\r\nfineinvio:1\r\n" }
+                              : QList<QByteArray> { "Welcome\r\n", "OK\r\n", "OK\r\n" },
+        ScriptedServer::Ending::StaysOpen);
+    if (listensAfter != 0)
+        server.listenAfter(listensAfter);
+    server.greetAfter(greetsAfter);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("file.txt"));
+    QVERIFY(writeFile(file, QByteArray())); // put: no records
+    QElapsedTimer clock;
+    clock.start();
+    const Run run = runClient({ QStringLiteral("--port"), server.port(), QStringLiteral("--wait"),
+        wait, QStringLiteral("--timeout"), timeout, command, file });
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(run.status, status);
+    QVERIFY2(matches(message, run.err), run.err.constData());
+    QCOMPARE(server.sentEarly(), QByteArray());
+    QCOMPARE(server.connections(), listensAfter < 0 ? 0 : 1);
+    if (get)
+        QCOMPARE(readFile(file), status == 0 ? QByteArray("a\r\n") : QByteArray());
+    const qint64 allowedMs = qint64(qMax(wait.toDouble(), timeout.toDouble()) * 1000);
+    QVERIFY2(elapsed < allowedMs + MarginMs, qPrintable(QString::number(elapsed)));
 }
 
 void TestClient::localFileFailures_data()
@@ -1002,7 +1178,7 @@ void TestClient::commandLine_data()
         << QStringLiteral("^Usage: quordel-client \\[options\\] \\(get OUT \\| put FILE\\)\\n"
                           "[\\s\\S]*--timeout[\\s\\S]*--quiet[\\s\\S]*--cr-only[\\s\\S]*"
                           "Exit status:\\n  0  [\\s\\S]*\\n  1  [\\s\\S]*\\n  2  [\\s\\S]*\\n"
-                          "  3  [^\\n]*\\n$")
+                          "  3  [^\\n]*\\n  4  [^\\n]*\\n$")
         << silent;
     QTest::newRow("version") << QStringList { QStringLiteral("--version") } << 0
                              << QStringLiteral("^quordel-client \\d+\\.\\d+\\.\\d+\\n$") << silent;
@@ -1026,6 +1202,11 @@ void TestClient::commandLine_data()
         QTest::addRow("timeout '%s'", timeout) << QStringList { QStringLiteral("--timeout"),
             QLatin1String(timeout), QStringLiteral("get"), QStringLiteral("a") }
                                                << 2 << silent << usage("timeout");
+    }
+    for (const char *wait : { "-1", "soon", "nan", "86401", "" }) {
+        QTest::addRow("wait '%s'", wait) << QStringList { QStringLiteral("--wait"),
+            QLatin1String(wait), QStringLiteral("get"), QStringLiteral("a") }
+                                         << 2 << silent << usage("wait");
     }
     QTest::newRow("--cr-only with get")
         << QStringList { QStringLiteral("--cr-only"), QStringLiteral("get"), QStringLiteral("a") }
@@ -1059,65 +1240,56 @@ void TestClient::progressOnlyOnATerminal()
     ClientFixture f;
     const QString source = f.path("records.txt");
     QVERIFY(writeFile(source, manyRecords(100) + QByteArray(2000, 'L') + "\r\n"));
-
-    const QByteArray EndMark = "<end of the client's output>";
-    int master = -1;
-    int terminal = -1;
-    QVERIFY(::openpty(&master, &terminal, nullptr, nullptr, nullptr) == 0);
-    ::fcntl(master, F_SETFL, O_NONBLOCK);
-    QByteArray shown;
-    const auto drain = [&] {
-        char buffer[4096];
-        for (int reads = 0; reads < 1000; ++reads) {
-            const ssize_t got = ::read(master, buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            shown.append(buffer, got);
-        }
-    };
     for (const bool quiet : { false, true }) {
-        shown.clear();
-        QProcess client;
-        client.setChildProcessModifier([terminal] { ::dup2(terminal, STDERR_FILENO); });
         QStringList arguments = f.args({ QStringLiteral("put"), source });
         if (quiet)
             arguments.prepend(QStringLiteral("--quiet"));
-        startClient(client, arguments);
-        QVERIFY(client.waitForStarted(5000));
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                drain();
-                return client.state() == QProcess::NotRunning;
-            },
-            ClientRunLimit));
-        // What the client wrote comes out of the terminal before this mark.
-        QVERIFY(::write(terminal, EndMark.data(), size_t(EndMark.size())) == EndMark.size());
-        QVERIFY(QTest::qWaitFor([&] {
-            drain();
-            return shown.endsWith(EndMark);
-        }));
-        shown.chop(EndMark.size());
-        QCOMPARE(client.exitCode(), 0);
+        const Run run = runOnTerminal(arguments);
+        QCOMPARE(run.status, 0);
         if (quiet) {
-            QCOMPARE(shown, QByteArray());
-            QCOMPARE(client.readAllStandardOutput(), QByteArray());
+            QCOMPARE(run.err, QByteArray());
+            QCOMPARE(run.out, QByteArray());
         } else {
-            QVERIFY2(shown.contains("warning: 1 record longer than one write"), shown.constData());
-            QVERIFY2(shown.contains("\r[########################] 100%  101/101 records  "),
-                shown.constData());
-            QVERIFY(client.readAllStandardOutput().startsWith("quordel-client: sent 101 records"));
+            QVERIFY2(
+                run.err.contains("warning: 1 record longer than one write"), run.err.constData());
+            QVERIFY2(run.err.contains("\r[########################] 100%  101/101 records  "),
+                run.err.constData());
+            QVERIFY(run.out.startsWith("quordel-client: sent 101 records"));
         }
         QVERIFY(
             QTest::qWaitFor([&] { return f.server.state() == TransferServer::State::Listening; }));
     }
-    ::close(terminal);
-    ::close(master);
 
     // Not a terminal: the warning only.
     const Run run = runClient(f.args({ QStringLiteral("put"), source }));
     QCOMPARE(run.status, 0);
     QVERIFY2(matches(QStringLiteral("^quordel-client: warning: [^\\n]*\\n$"), run.err),
         run.err.constData());
+}
+
+// While it waits for its turn, a line on the terminal says so; it is taken
+// away before the message that ends the wait. --quiet leaves the message only.
+void TestClient::waitingOnATerminal()
+{
+    ScriptedServer server({}, ScriptedServer::Ending::StaysOpen); // takes and never greets
+    QTemporaryDir dir;
+    const QStringList arguments { QStringLiteral("--port"), server.port(),
+        QStringLiteral("--timeout"), ShortTimeout, QStringLiteral("get"),
+        dir.filePath(QStringLiteral("out.txt")) };
+    const QString busy = QStringLiteral("quordel-client: 127\\.0\\.0\\.1:%1 took the connection "
+                                        "but sent no greeting [^\\r\\n]*\\r\\n$")
+                             .arg(server.port());
+    const Run run = runOnTerminal(arguments);
+    QCOMPARE(run.status, 4);
+    QVERIFY2(matches(QStringLiteral("^\\rwaiting for the server at 127\\.0\\.0\\.1:%1 "
+                                    "\\.\\.\\.\\x1b\\[K\\r\\x1b\\[K")
+                         .arg(server.port())
+                     + busy,
+                 run.err),
+        run.err.constData());
+    const Run quiet = runOnTerminal(QStringList { QStringLiteral("--quiet") } + arguments);
+    QCOMPARE(quiet.status, 4);
+    QVERIFY2(matches(QLatin1Char('^') + busy, quiet.err), quiet.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestClient)

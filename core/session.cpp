@@ -4,6 +4,7 @@
 #include "core/clientconnection.h"
 #include "core/tcpoptions.h"
 
+#include <chrono>
 #include <utility>
 
 namespace {
@@ -15,6 +16,7 @@ bool allowed(Session::Phase from, Session::Phase to)
 {
     using Phase = Session::Phase;
     switch (from) {
+    case Phase::Waiting: return to == Phase::Ready || to == Phase::Ended;
     case Phase::Ready: return to == Phase::Handling || to == Phase::Closing || to == Phase::Ended;
     case Phase::Handling: return to == Phase::Ready || to == Phase::Draining || to == Phase::Ended;
     case Phase::Draining: return to == Phase::Handling || to == Phase::Ended;
@@ -26,20 +28,26 @@ bool allowed(Session::Phase from, Session::Phase to)
 
 } // namespace
 
-Session::Session(ClientConnection *connection, IncomingDataHandler &handler, int deadPeerTimeout,
-    int idleTimeout, QObject *parent)
+Session::Session(ClientConnection *connection, const QByteArray &requestId,
+    const QByteArray &address, IncomingDataHandler &handler, const Timeouts &timeouts,
+    QObject *parent)
     : QObject(parent)
     , m_connection(connection)
+    , m_requestId(requestId)
+    , m_address(address)
     , m_handler(handler)
-    , m_idleTimeout(idleTimeout)
+    , m_timeouts(timeouts)
 {
     m_connection->setParent(this);
-    TcpOptions::configure(m_connection->descriptor(), deadPeerTimeout);
+    TcpOptions::configure(m_connection->descriptor(), timeouts.deadPeer);
     connect(m_connection, &ClientConnection::readable, this, &Session::onReadable);
     connect(m_connection, &ClientConnection::bytesWritten, this, &Session::onBytesWritten);
     connect(m_connection, &ClientConnection::lost, this, &Session::onConnectionLost);
     m_idle.setSingleShot(true);
     connect(&m_idle, &QTimer::timeout, this, &Session::onIdle);
+    m_waitLimit.setSingleShot(true);
+    connect(&m_waitLimit, &QTimer::timeout, this, &Session::onWaitedTooLong);
+    m_waitLimit.start(std::chrono::seconds(timeouts.maxWait));
     m_nextTurn.setSingleShot(true);
     m_nextTurn.setInterval(0);
     connect(&m_nextTurn, &QTimer::timeout, this, &Session::handleNext);
@@ -47,11 +55,17 @@ Session::Session(ClientConnection *connection, IncomingDataHandler &handler, int
 
 Session::~Session() = default;
 
-void Session::greet(const QByteArray &requestId, const QByteArray &address)
+void Session::greet()
 {
+    m_waitLimit.stop();
+    setPhase(Phase::Ready);
     send(Protocol::message(Protocol::Welcome));
-    emit activity("Connected (" + requestId + ") from " + address, ActivityKind::Status);
+    emit activity("Connected (" + m_requestId + ") from " + m_address, ActivityKind::Status);
     restartIdleTimer();
+    // What it sent while it waited; more than a waiting client may keep in
+    // memory is still with the system.
+    takeAvailable();
+    scheduleNext();
 }
 
 // The one place the phase changes.
@@ -67,6 +81,7 @@ void Session::close(bool finishExport)
     if (m_phase == Phase::Ended)
         return;
     m_idle.stop();
+    m_waitLimit.stop();
     m_nextTurn.stop();
     m_connection->disconnect(this);
     if (m_phase == Phase::Draining && finishExport) {
@@ -100,7 +115,9 @@ bool Session::inputEnded() const
 void Session::onReadable()
 {
     takeAvailable();
-    if (m_phase == Phase::Ready && !m_nextTurn.isActive())
+    if (m_phase == Phase::Waiting)
+        dropIfGone();
+    else if (m_phase == Phase::Ready && !m_nextTurn.isActive())
         handleNext();
     else
         scheduleNext();
@@ -111,7 +128,7 @@ void Session::takeAvailable()
 {
     if (inputEnded())
         return;
-    const bool room = m_queuedBytes < QueueLimit;
+    const bool room = m_queuedBytes < (m_phase == Phase::Waiting ? WaitingQueueLimit : QueueLimit);
     m_connection->setReading(room);
     if (!room)
         return; // TCP holds the client back until the queue has room
@@ -130,14 +147,38 @@ void Session::onConnectionLost()
         return;
     if (!inputEnded())
         m_queue.push_back({ Arrival::ConnectionLost, {} });
+    if (m_phase == Phase::Waiting) {
+        dropIfGone();
+        return;
+    }
     onBytesWritten(); // an export waiting for this client stops now
     scheduleNext();
 }
 
 void Session::restartIdleTimer()
 {
-    if (m_idleTimeout > 0 && m_phase != Phase::Ended)
-        m_idle.start(m_idleTimeout * 1000);
+    if (m_timeouts.idle > 0 && m_phase != Phase::Waiting && m_phase != Phase::Ended)
+        m_idle.start(std::chrono::seconds(m_timeouts.idle));
+}
+
+// One that finished sending after a request is still served at its turn, as
+// any client that half-closes is; one that sent nothing, or whose connection
+// broke, cannot be.
+void Session::dropIfGone()
+{
+    if (!inputEnded())
+        return;
+    const bool request = !m_queue.empty() && m_queue.front().kind == Arrival::Chunk;
+    if (request && m_queue.back().kind == Arrival::ClientFinished)
+        return;
+    close(false);
+    emit ended();
+}
+
+void Session::onWaitedTooLong()
+{
+    end("Closed (" + m_requestId + "): " + m_address + " waited longer than "
+        + QByteArray::number(m_timeouts.maxWait) + " s");
 }
 
 // Only a client with nothing in hand is idle: not one whose chunks wait, nor
@@ -148,7 +189,7 @@ void Session::onIdle()
         restartIdleTimer();
         return;
     }
-    end("Idle for " + QByteArray::number(m_idleTimeout) + " s: disconnected");
+    end("Idle for " + QByteArray::number(m_timeouts.idle) + " s: disconnected");
 }
 
 // Further chunks are handled one per turn of the event loop, so that the

@@ -23,10 +23,6 @@ TransferServer::TransferServer(SettingsStore &store, QObject *parent)
     connect(&store, &SettingsStore::serviceSettingsChanged, this,
         &TransferServer::applyServiceSettings);
     connect(&store, &SettingsStore::reloaded, this, &TransferServer::reloaded);
-    // Only one client is ever let in; others wait in the system's backlog
-    // until the listener closes, which refuses them.
-    m_listener.setMaxPendingConnections(1);
-    connect(&m_listener, &ConnectionListener::accepted, this, &TransferServer::onAccepted);
     m_listenRetry.setInterval(RetrySeconds * 1000);
     connect(&m_listenRetry, &QTimer::timeout, this, &TransferServer::retryListen);
 }
@@ -38,8 +34,8 @@ TransferServer::~TransferServer()
 
 void TransferServer::applyServiceSettings(const ServiceSettings &settings)
 {
-    m_deadPeerTimeout = settings.deadPeerTimeout;
-    m_idleTimeout = settings.idleTimeout;
+    m_timeouts = { settings.deadPeerTimeout, settings.idleTimeout, settings.maxWait };
+    m_waitingLimit = settings.waitingClients;
     m_allowed = settings.allow;
     m_handler.setArchiveDays(settings.archiveDays);
     m_handler.setCommandWanted(!settings.onUpload.isEmpty());
@@ -51,7 +47,7 @@ void TransferServer::start()
         m_addressText = address;
     if (const QByteArray name = LocalHost::hostName(); !name.isEmpty())
         m_hostName = name;
-    listen();
+    readyForNextClient();
     // What a stop left is finished before any client is handled.
     m_handler.recover();
 }
@@ -66,34 +62,95 @@ void TransferServer::reloaded()
 {
     addActivity("Settings reloaded");
     if (!m_session)
-        listen();
+        readyForNextClient();
 }
 
 TransferServer::State TransferServer::state() const
 {
     if (m_session)
         return State::Connected;
-    return m_listener.isListening() ? State::Listening : State::Closed;
+    return isListening() ? State::Listening : State::Closed;
 }
 
+qsizetype TransferServer::waitingClients() const
+{
+    return qsizetype(m_waiting.size());
+}
+
+// "Listen": the client served is dropped; those waiting keep their places.
 void TransferServer::listen()
 {
     closeSession();
-    m_listenRetry.stop();
-    // The setting is read leniently here ("2000abc" listens on 2000); a
-    // number out of the 32-bit range leaves the port as it was.
-    if (const auto port = NumberConversion::leadingNumber(m_settings.localPort()))
-        m_localPort = *port;
+    readyForNextClient();
+}
 
+// The server can take the next client: the port is moved if its setting
+// changed, the Listen entry says where it listens, and the first client
+// waiting is greeted.
+void TransferServer::readyForNextClient()
+{
+    const qint32 port = wantedPort();
+    if (!isListening())
+        listenAnew(port);
+    else if (port != 0 && port != m_localPort)
+        movePort(port);
+    else {
+        m_listenRetry.stop();
+        listenEntry();
+    }
+    serveNextWaiting();
+}
+
+// The setting is read leniently here ("2000abc" listens on 2000); a number
+// out of the 32-bit range leaves the port as it was, and 0 lets the system
+// choose once.
+qint32 TransferServer::wantedPort() const
+{
+    return NumberConversion::leadingNumber(m_settings.localPort()).value_or(m_localPort);
+}
+
+void TransferServer::listenAnew(qint32 port)
+{
+    m_listenRetry.stop();
     QByteArray failure;
-    const bool listened = tryListen(&failure);
-    addActivity("Listen at " + m_addressText + " : " + QByteArray::number(m_localPort));
-    if (listened) {
-        emit listening(quint16(m_localPort));
+    const bool bound = bindPort(port, &failure);
+    if (!bound)
+        m_localPort = port;
+    listenEntry();
+    if (!bound)
+        reportListenFailure(port, failure);
+}
+
+// The old port still takes clients while the new one cannot be bound: better
+// than none. A move already being retried is not reported again at every
+// client's end.
+void TransferServer::movePort(qint32 port)
+{
+    const bool retrying = m_listenRetry.isActive() && m_retryPort == port;
+    QByteArray failure;
+    if (bindPort(port, &failure)) {
+        m_listenRetry.stop();
+        listenEntry();
         return;
     }
-    emit listenFailed(m_localPort, failure);
-    if (m_localPort < 0 || m_localPort > 65535) {
+    listenEntry();
+    if (!retrying)
+        reportListenFailure(port,
+            failure + " (port " + QByteArray::number(port) + "); port "
+                + QByteArray::number(m_localPort) + " stays open");
+}
+
+void TransferServer::listenEntry()
+{
+    addActivity("Listen at " + m_addressText + " : " + QByteArray::number(m_localPort));
+    if (isListening())
+        emit listening(quint16(m_localPort));
+}
+
+void TransferServer::reportListenFailure(qint32 port, const QByteArray &failure)
+{
+    emit listenFailed(port, failure);
+    if (port < 0 || port > 65535) {
         addActivity("Listen failed: " + failure, ActivityKind::Problem);
         return;
     }
@@ -102,50 +159,78 @@ void TransferServer::listen()
     addActivity("Listen failed: " + failure + "; trying again every "
             + QByteArray::number(RetrySeconds) + " s",
         ActivityKind::Problem);
+    m_retryPort = port;
     m_listenRetry.start();
 }
 
-bool TransferServer::tryListen(QByteArray *failure)
+bool TransferServer::isListening() const
 {
-    if (m_localPort < 0 || m_localPort > 65535) {
-        *failure = "port " + QByteArray::number(m_localPort) + " is outside 0 to 65535";
+    return m_listener && m_listener->isListening();
+}
+
+// A new port is bound before the old one closes, so that it is never free
+// for another program to take.
+bool TransferServer::bindPort(qint32 port, QByteArray *failure)
+{
+    if (port < 0 || port > 65535) {
+        *failure = "port " + QByteArray::number(port) + " is outside 0 to 65535";
         return false;
     }
+    auto *listener = new ConnectionListener(this);
     // IPv4 and IPv6 on one socket; IPv4 clients are seen as ::ffff:a.b.c.d.
-    if (!m_listener.listen(QHostAddress::Any, quint16(m_localPort))
-        && !m_listener.listen(QHostAddress::AnyIPv4, quint16(m_localPort))) {
-        *failure = m_listener.errorString().toLocal8Bit();
+    if (!listener->listen(QHostAddress::Any, quint16(port))
+        && !listener->listen(QHostAddress::AnyIPv4, quint16(port))) {
+        *failure = listener->errorString().toLocal8Bit();
+        delete listener;
         return false;
     }
-    m_localPort = m_listener.serverPort(); // port 0 lets the system choose
+    connect(listener, &ConnectionListener::accepted, this, &TransferServer::onAccepted);
+    retire(std::exchange(m_listener, listener));
+    m_localPort = m_listener->serverPort(); // port 0 lets the system choose
     return true;
 }
 
-// Retries add nothing to the list; the Listen entry follows when one works.
+// A listener replaced by one on another port closes on the next turn of the
+// event loop, once it has handed over the connections it had taken.
+void TransferServer::retire(ConnectionListener *listener)
+{
+    if (!listener)
+        return;
+    QTimer::singleShot(0, listener, [listener] {
+        listener->waitForNewConnection(0);
+        listener->deleteLater();
+    });
+}
+
+// Retries add nothing to the list; the Listen entry follows when one works,
+// once no client is served.
 void TransferServer::retryListen()
 {
     QByteArray failure;
-    if (m_session || m_stopped || !tryListen(&failure))
+    if (m_session || m_stopped || !bindPort(m_retryPort, &failure))
         return;
     m_listenRetry.stop();
-    addActivity("Listen at " + m_addressText + " : " + QByteArray::number(m_localPort));
-    emit listening(quint16(m_localPort));
+    listenEntry();
 }
 
 void TransferServer::stop()
 {
     m_stopped = true;
     m_listenRetry.stop();
+    delete std::exchange(m_listener, nullptr);
     closeSession();
+    for (Session *waiting : std::exchange(m_waiting, {})) {
+        waiting->close(false);
+        waiting->deleteLater();
+    }
     m_handler.closeFiles();
 }
 
-// Drops the client (with whatever it sent that was not handled yet) or stops
-// listening. An export still waiting for the client ends there, and the rest
-// of its chunk is handled, unless the program is ending.
+// Drops the client served (with whatever it sent that was not handled yet).
+// An export still waiting for the client ends there, and the rest of its
+// chunk is handled, unless the program is ending.
 void TransferServer::closeSession()
 {
-    m_listener.close();
     if (!m_session)
         return;
     m_session->close(!m_stopped); // the handler may drop the session meanwhile
@@ -161,37 +246,76 @@ void TransferServer::onAccepted(qintptr descriptor)
         ClientConnection discarded(descriptor); // closed as it goes
         return;
     }
-    m_listener.close();
     auto *client = new ClientConnection(descriptor, this);
     const QByteArray requestId = QByteArray::number(descriptor);
     const QByteArray address = AddressFilter::plain(client->peerAddress()).toString().toLatin1();
-
-    // Accept reads the setting strictly: it must be a number as a whole.
+    // Accept reads the Local Port setting strictly: it must be a number as a
+    // whole. No client can be served so: the server cannot do its job.
     if (!NumberConversion::wholeNumber(m_settings.localPort())) {
-        delete client;
-        // No client can be served so: the server cannot do its job.
-        addActivity("Refused (" + requestId + "): the Local Port setting \""
-                + m_settings.localPort() + "\" is not a whole number",
+        refuse(client,
+            "the Local Port setting \"" + m_settings.localPort() + "\" is not a whole number",
             ActivityKind::Problem);
-        listen();
         return;
     }
     if (!m_allowed.allows(client->peerAddress())) {
+        refuse(client, address + " is not allowed", ActivityKind::Status);
+        return;
+    }
+    if (m_session && waitingClients() >= m_waitingLimit) {
         delete client;
-        addActivity("Refused (" + requestId + "): " + address + " is not allowed");
-        listen();
+        addActivity("Closed (" + requestId + "): " + address + " cannot wait, "
+            + QByteArray::number(waitingClients()) + " client(s) wait already");
         return;
     }
 
-    m_session = new Session(client, m_handler, m_deadPeerTimeout, m_idleTimeout, this);
-    connect(m_session, &Session::activity, this, &TransferServer::addActivity);
+    auto *session = new Session(client, requestId, address, m_handler, m_timeouts, this);
+    connect(session, &Session::activity, this, &TransferServer::addActivity);
     // The entries the handler made are shown once it has returned.
-    connect(m_session, &Session::phaseChanged, this, [this](Session::Phase phase) {
+    connect(session, &Session::phaseChanged, this, [this](Session::Phase phase) {
         if (phase != Session::Phase::Handling)
             showHeldEntries();
     });
-    connect(m_session, &Session::ended, this, &TransferServer::listen);
-    m_session->greet(requestId, address);
+    connect(session, &Session::ended, this, [this, session] { onSessionEnded(session); });
+    if (m_session) {
+        m_waiting.push_back(session);
+        addActivity("Waiting (" + requestId + ") from " + address);
+        return;
+    }
+    serve(session);
+}
+
+// A client not let in is closed at once, before any greeting.
+void TransferServer::refuse(ClientConnection *client, const QByteArray &why, ActivityKind kind)
+{
+    const QByteArray requestId = QByteArray::number(client->descriptor());
+    delete client;
+    addActivity("Refused (" + requestId + "): " + why, kind);
+    if (!m_session)
+        readyForNextClient();
+}
+
+void TransferServer::serve(Session *session)
+{
+    m_session = session;
+    session->greet();
+}
+
+void TransferServer::serveNextWaiting()
+{
+    if (!m_session && !m_waiting.empty() && !m_stopped)
+        serve(m_waiting.takeFirst());
+}
+
+void TransferServer::onSessionEnded(Session *session)
+{
+    session->deleteLater(); // closes the connection
+    if (session != m_session) {
+        m_waiting.removeOne(session);
+        return;
+    }
+    m_session = nullptr;
+    emit sessionEnded();
+    readyForNextClient();
 }
 
 bool TransferServer::handlerRunning() const

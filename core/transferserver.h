@@ -15,16 +15,22 @@
 #include <QTimer>
 
 // The server: the listener on the Local Port, the session of the client it
-// serves, and the handler of everything clients send (the upload in progress
-// is the server's). It takes its settings from the store as they change, and
-// knows nothing of windows; front ends follow its signals.
+// serves and the sessions of those waiting their turn, and the handler of
+// everything clients send (the upload in progress is the server's). It takes
+// its settings from the store as they change, and knows nothing of windows;
+// front ends follow its signals.
 //
-//   listening --connection request--> connected --"endoftrasmission"--> listening
-//       ^                                 |  client closed, failed or idle:
-//       +----------------------------------  "Disconnected", listen again
-//   Listen from either state drops what there is and listens anew. A Listen
-//   that fails is tried again every RetrySeconds until it succeeds. What a
-//   session does with its client is in session.h.
+//   listening --client--> serving --"endoftrasmission", client gone or idle,
+//       ^                    |       Listen pressed--> ready for the next:
+//       +--------------------+       Listen entry, next waiting client greeted
+//
+// The listener is bound at start and stays bound for the whole run, so that
+// no other program can take the port; it moves only when the Local Port
+// setting changes, at the next Listen, and the new port is bound before the
+// old one closes. A client that connects while another is served waits its
+// turn (see session.h), up to waiting-clients of them. A port that cannot be
+// bound is tried again every RetrySeconds. What a session does with its
+// client is in session.h.
 class TransferServer : public QObject, private HandlerHost
 {
     Q_OBJECT
@@ -39,11 +45,14 @@ public:
     // Start-up: finds the local address and host name and listens, with the
     // settings the store has loaded.
     void start();
-    // The "Listen" button: drops the client or the listener and listens anew.
+    // The "Listen" button: drops the client served; the next waiting one is
+    // greeted.
     void listen();
     // "Fine": closes the socket and the open files; no handler runs afterwards.
     void stop();
     State state() const;
+    // Clients connected that wait for their turn.
+    qsizetype waitingClients() const;
     // The port last set for listening; after a successful Listen on port 0,
     // the port the system chose.
     qint32 localPort() const { return m_localPort; }
@@ -107,9 +116,21 @@ private:
     void showHeldEntries();
     bool handlerRunning() const;
 
-    bool tryListen(QByteArray *failure);
+    void readyForNextClient();
+    qint32 wantedPort() const;
+    void listenAnew(qint32 port);
+    void movePort(qint32 port);
+    bool isListening() const;
+    bool bindPort(qint32 port, QByteArray *failure);
+    void retire(ConnectionListener *listener);
     void retryListen();
+    void listenEntry();
+    void reportListenFailure(qint32 port, const QByteArray &failure);
     void onAccepted(qintptr descriptor);
+    void refuse(ClientConnection *client, const QByteArray &why, ActivityKind kind);
+    void serve(Session *session);
+    void serveNextWaiting();
+    void onSessionEnded(Session *session);
     void closeSession();
     void applySettings(const Settings &settings);
     // The settings for running unattended: the archive from the next upload
@@ -123,13 +144,15 @@ private:
     QByteArray m_addressText = "Text1"; // the text boxes' contents until start-up fills them
     QByteArray m_hostName = "Text2";
     qint32 m_localPort = 0;
-    int m_deadPeerTimeout = 60;
-    int m_idleTimeout = 0;
+    qint32 m_retryPort = 0; // the port a failed Listen tries again
+    Session::Timeouts m_timeouts;
+    int m_waitingLimit = 8;
     AddressFilter m_allowed;
 
-    ConnectionListener m_listener;
+    ConnectionListener *m_listener = nullptr;
     QTimer m_listenRetry;
     Session *m_session = nullptr; // the client served
+    QList<Session *> m_waiting;   // in the order they came
     QList<Activity> m_held;       // made by the running handler, not shown yet
     bool m_stopped = false;
 

@@ -41,6 +41,8 @@
 namespace {
 
 constexpr int WaitMs = 10000;
+// How long a client waiting beside an idle one is watched for a greeting.
+constexpr int IdleGreetingProbeMs = 100;
 
 [[noreturn]] void fail(const QByteArray &what)
 {
@@ -321,7 +323,7 @@ public:
         // Once the server listens again, it has handled all that the last
         // session sent: what it stored can be checked.
         m_session = session;
-        check(m_server.waitForListens(session),
+        check(m_server.waitForListens(session + waitedWhileIdle),
             "the server did not listen again after session " + QByteArray::number(session - 1));
         checkReceived();
         Client client(m_server);
@@ -373,11 +375,17 @@ public:
         case Kind::Idle: {
             // The server serves one client at a time and drops an idle one
             // only when keep-alive finds its host gone: meanwhile the next
-            // client is refused. The idle client leaves when the next is due.
+            // client waits, connected but not greeted, and is greeted as soon
+            // as the idle one leaves.
             Client next(m_server);
-            check(!next.connect(), where("a second client got in beside the idle one"));
-            ++refusedWhileIdle;
+            check(next.connect(), where("a client was refused beside the idle one"));
+            check(next.readMessage(IdleGreetingProbeMs).isEmpty(),
+                where("a second client was greeted beside the idle one"));
             client.close();
+            check(next.readMessage() == "Welcome\r\n",
+                where("the waiting client was not greeted after the idle one left"));
+            ++waitedWhileIdle;
+            next.close();
             break;
         }
         case Kind::ConnectAndClose: break;
@@ -388,13 +396,13 @@ public:
     void finish(int sessions)
     {
         m_session = sessions;
-        check(m_server.waitForListens(sessions + 1),
+        check(m_server.waitForListens(sessions + 1 + waitedWhileIdle),
             "the server did not listen after the last session");
         checkReceived();
     }
 
     qint64 maxGreetingMs = 0;
-    int refusedWhileIdle = 0;
+    int waitedWhileIdle = 0; // each one more session, and one more Listen
     int fullExports = 0;
     int chunksSent = 0;
     qint64 bytesUploaded = 0;
@@ -613,7 +621,7 @@ int runSoak(const QString &binary, int sessions, quint32 seed, int exportMiB, in
     printFigure("chunks sent and logged", QByteArray::number(soak.chunksSent));
     printFigure("bytes uploaded", QByteArray::number(soak.bytesUploaded));
     printFigure("whole exports read and checked", QByteArray::number(soak.fullExports));
-    printFigure("refused while a client was idle", QByteArray::number(soak.refusedWhileIdle));
+    printFigure("waited while a client was idle", QByteArray::number(soak.waitedWhileIdle));
     printFigure("errors printed by the server", QByteArray::number(errorLines.size()));
     for (const QByteArray &line : errorLines)
         std::printf("    %s\n", line.constData());

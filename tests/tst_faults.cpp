@@ -285,7 +285,8 @@ void TestFaults::storageFillsUp()
     QCOMPARE(readFile(importPath), QByteArray("previous\r\n"));
     QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/pending"))
         || QDir(dir + QStringLiteral("/pending")).isEmpty());
-    QVERIFY(waitUntil([&] { return openDescriptors() == descriptors - 1; })); // the client's
+    // Both ends of the client's connection are closed.
+    QVERIFY(waitUntil([&] { return openDescriptors() == descriptors - 2; }));
 
     if (!device) {
         ProtocolClient again;

@@ -59,7 +59,6 @@ private slots:
     void chunksReachTheDiskAtOnce();
     void clientClosingIsNoticed();
     void listenDropsTheClient();
-    void secondClientIsNotAccepted();
     void acceptRefusesNonNumericPort();
     void listenFailures_data();
     void listenFailures();
@@ -388,20 +387,6 @@ void TestProtocol::listenDropsTheClient()
     // connection itself, so no "Disconnected".
     QCOMPARE(f.entries.size(), before + 2);
     QVERIFY(isStamped(listen, listenEntry(f.server)));
-}
-
-void TestProtocol::secondClientIsNotAccepted()
-{
-    Fixture f;
-    ProtocolClient first;
-    QVERIFY(f.connect(first));
-    ProtocolClient second;
-    second.socket.connectToHost(QHostAddress::LocalHost, f.port());
-    QVERIFY(second.waitForClosed());
-    QCOMPARE(second.readFor(0), QByteArray());
-    QCOMPARE(f.entries.size(), 2);
-    // The first is still served.
-    QVERIFY(f.answersOk(first, "startfile:"));
 }
 
 void TestProtocol::acceptRefusesNonNumericPort()

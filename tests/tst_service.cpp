@@ -857,7 +857,8 @@ void TestService::busyPortIsTriedAgain_data()
 
 // Another program holds the port: the Listen entry and one failure entry,
 // nothing more while the port stays busy, and the port taken within a retry
-// period of its being freed.
+// period of its being freed. At a reload the old port serves meanwhile, and
+// is let go once the new one is taken.
 void TestService::busyPortIsTriedAgain()
 {
     QFETCH(bool, atReload);
@@ -889,9 +890,19 @@ void TestService::busyPortIsTriedAgain()
     QVERIFY2(failure.endsWith("; trying again every 5 s")
             && failure.size() > QByteArray("Listen failed: ; trying again every 5 s").size(),
         failure.constData());
+    const QByteArray stillOpen = " (port " + QByteArray::number(busy) + "); port "
+        + QByteArray::number(ports[0]) + " stays open;";
+    QCOMPARE(failure.contains(stillOpen), atReload);
     const qsizetype listenEntry = server.waitForOut(" Listen at ", from);
     QVERIFY(listenEntry >= from);
-    QCOMPARE(listenPort(server.out()[listenEntry]), busy);
+    QCOMPARE(listenPort(server.out()[listenEntry]), atReload ? ports[0] : busy);
+    if (atReload) {
+        ProtocolClient meanwhile;
+        QVERIFY(meanwhile.connectTo(ports[0]));
+        QCOMPARE(meanwhile.readMessage(), QByteArray("Welcome\r\n"));
+        QVERIFY(meanwhile.send("endoftrasmission") && meanwhile.waitForClosed());
+        QVERIFY(waitForListenEntry(server, listenEntry + 1) != 0);
+    }
     const qsizetype printed = server.out().size();
     // Longer than a retry period with the port still busy: nothing more.
     QVERIFY2(
@@ -907,6 +918,10 @@ void TestService::busyPortIsTriedAgain()
     QVERIFY(server.connect(client));
     QCOMPARE(client.socket.peerPort(), busy);
     QCOMPARE(server.err().size(), 1);
+    if (atReload) {
+        ProtocolClient old;
+        QVERIFY(!old.connectTo(ports[0]));
+    }
 }
 
 void TestService::oneInstancePerDirectory_data()

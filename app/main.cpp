@@ -4,8 +4,9 @@
 #include "app/programdirectory.h"
 #include "app/servicemanager.h"
 #include "app/unattended.h"
-#include "app/unixsignals.h"
 #include "app/windowsystem.h"
+#include "core/platform/standardstreams.h"
+#include "core/platform/unixsignals.h"
 #include "core/programfiles.h"
 #include "core/settingsfile.h"
 #include "core/transferserver.h"
@@ -21,8 +22,6 @@
 #include <cstdio>
 #include <type_traits>
 
-#include <unistd.h>
-
 namespace {
 
 // One line on standard error, with the journal's priority prefix when
@@ -30,7 +29,8 @@ namespace {
 void printLine(
     const QByteArray &line, OutputStream::Priority priority = OutputStream::Priority::Error)
 {
-    const QByteArray bytes = OutputStream::prefixFor(STDERR_FILENO, priority) + line + '\n';
+    const QByteArray bytes
+        = OutputStream::prefixFor(StandardStreams::Error, priority) + line + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }

@@ -23,7 +23,6 @@ public:
     void stopping();
 
 private:
-    void notify(const QByteArray &state);
     void onListening(quint16 port);
     void onListenFailed(qint32 port, const QByteArray &reason);
 

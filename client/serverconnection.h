@@ -1,7 +1,7 @@
 #pragma once
 
 #include "client/exitstatus.h"
-#include "client/sendqueue.h"
+#include "common/platform/sendqueue.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -2,7 +2,7 @@
 
 #include "common/protocol.h"
 #include "core/clientconnection.h"
-#include "core/tcpoptions.h"
+#include "core/platform/socketoptions.h"
 
 #include <utility>
 
@@ -34,7 +34,7 @@ Session::Session(ClientConnection *connection, IncomingDataHandler &handler, int
     , m_idleTimeout(idleTimeout)
 {
     m_connection->setParent(this);
-    TcpOptions::configure(m_connection->descriptor(), deadPeerTimeout);
+    SocketOptions::configure(m_connection->descriptor(), deadPeerTimeout);
     connect(m_connection, &ClientConnection::readable, this, &Session::onReadable);
     connect(m_connection, &ClientConnection::bytesWritten, this, &Session::onBytesWritten);
     connect(m_connection, &ClientConnection::lost, this, &Session::onConnectionLost);

@@ -4,16 +4,20 @@
 #include "app/programdirectory.h"
 #include "app/servicemanager.h"
 #include "app/unattended.h"
-#include "app/windowsystem.h"
 #include "core/platform/standardstreams.h"
 #include "core/platform/unixsignals.h"
 #include "core/programfiles.h"
 #include "core/settingsfile.h"
 #include "core/transferserver.h"
+#if QUORDEL_GUI
+#include "app/windowsystem.h"
 #include "gui/transferwindow.h"
 #include "gui/windowstyle.h"
 
 #include <QApplication>
+#endif
+
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -111,12 +115,14 @@ void begin(HeadlessPresenter &, TransferServer &server)
     server.start();
 }
 
+#if QUORDEL_GUI
 void begin(TransferWindow &window, TransferServer &)
 {
     QObject::connect(&window, &TransferWindow::exitRequested, [] { QCoreApplication::exit(0); });
     window.startUp();
     window.show();
 }
+#endif
 
 // A line for standard error while serving: the headless presenter writes it
 // without blocking; the windows have standard error to themselves.
@@ -125,10 +131,12 @@ void printError(HeadlessPresenter &presenter, const QString &line)
     presenter.printError(line.toLocal8Bit());
 }
 
+#if QUORDEL_GUI
 void printError(TransferWindow &, const QString &line)
 {
     printLine(line.toLocal8Bit());
 }
+#endif
 
 // The headless server is a service: SIGHUP reloads its settings. The windows
 // have the settings window for that and ignore it.
@@ -137,16 +145,18 @@ constexpr UnixSignals::Hangup hangup(const HeadlessPresenter *)
     return UnixSignals::Hangup::Reload;
 }
 
+#if QUORDEL_GUI
 constexpr UnixSignals::Hangup hangup(const TransferWindow *)
 {
     return UnixSignals::Hangup::Ignore;
 }
+#endif
 
 // One instance per program directory: two would share app_quordel.txt. A
 // lock left by an instance that was killed is taken over. A directory where
 // no lock can be made cannot hold the received data either, so there is
 // nothing to share and the server runs.
-bool lockProgramDir(QLockFile &lock, const QString &dir, bool windows)
+bool lockProgramDir(QLockFile &lock, const QString &dir, [[maybe_unused]] bool windows)
 {
     lock.setStaleLockTime(0);
     if (lock.tryLock(0) || lock.error() != QLockFile::LockFailedError)
@@ -168,8 +178,10 @@ bool lockProgramDir(QLockFile &lock, const QString &dir, bool windows)
     const QString message
         = QStringLiteral("Quordel already runs in %1 (process %2).").arg(dir).arg(pid);
     printLine("quordel: " + message.toLocal8Bit());
+#if QUORDEL_GUI
     if (windows)
         WindowStyle::showMessage(nullptr, message, true);
+#endif
     return false;
 }
 
@@ -181,7 +193,7 @@ int serve(QCoreApplication &application, const CommandLine &commandLine)
     const QString &dir = commandLine.programDir;
     const ProgramFiles files(dir);
     QLockFile lock(files.lock());
-    if (!lockProgramDir(lock, dir, std::is_same_v<FrontEnd, TransferWindow>))
+    if (!lockProgramDir(lock, dir, !std::is_same_v<FrontEnd, HeadlessPresenter>))
         return CannotStart;
     const ServiceSettingsReading settings = readServiceSettings(commandLine);
     printProblems(settings.problems);
@@ -251,10 +263,12 @@ int main(int argc, char *argv[])
         return check(argc, argv, commandLine);
     if (!prepareProgramDir(commandLine))
         return BadCommandLine;
-    if (commandLine.headless) {
+    // A build without the windows serves headless, with --headless or without.
+    if (commandLine.headless || !QUORDEL_GUI) {
         QCoreApplication application(argc, argv);
         return serve<HeadlessPresenter>(application, commandLine);
     }
+#if QUORDEL_GUI
     if (!WindowSystem::configured()) {
         std::fputs("quordel: no display to open the windows on; use --headless to serve without "
                    "them.\n",
@@ -263,4 +277,5 @@ int main(int argc, char *argv[])
     }
     const auto application = WindowSystem::start(argc, argv);
     return serve<TransferWindow>(*application, commandLine);
+#endif
 }

@@ -5,7 +5,8 @@
 class QByteArray;
 
 // What the server tells the service manager that started it (systemd's
-// notification socket). A server that no manager waits for sends nothing.
+// notification socket). A server that no manager waits for, or a build
+// without systemd, sends nothing.
 namespace ServiceNotification {
 
 // Sends one notification: newline-separated KEY=VALUE lines ("READY=1").

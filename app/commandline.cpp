@@ -8,11 +8,22 @@
 
 namespace {
 
+// A build without the windows serves headless, with --headless or without
+// (main.cpp).
+#if QUORDEL_GUI
+const QString Summary
+    = QStringLiteral("Quordel: a TCP file-transfer server for one client at a time.\n"
+                     "With no option it opens its windows.");
+#else
+const QString Summary
+    = QStringLiteral("Quordel: a TCP file-transfer server for one client at a time.\n"
+                     "This build has no windows: it always serves headless, as --headless says.");
+#endif
+
 const CommandLineHelp::Texts HelpTexts {
     QStringLiteral("quordel"),
     QStringLiteral("[options]"),
-    QStringLiteral("Quordel: a TCP file-transfer server for one client at a time.\n"
-                   "With no option it opens its windows."),
+    Summary,
     QStringLiteral("Settings: parm01.txt in the program directory (DIR given with --dir, else\n"
                    "the per-user directory of the installed program, else the directory of the\n"
                    "executable), written with the defaults when missing;\n"

@@ -1,14 +1,13 @@
 #include "app/headlesspresenter.h"
 
 #include "common/escaping.h"
+#include "core/platform/standardstreams.h"
 #include "core/transferserver.h"
-
-#include <unistd.h>
 
 HeadlessPresenter::HeadlessPresenter(TransferServer &server, QObject *parent)
     : QObject(parent)
-    , m_entries(STDOUT_FILENO, OutputStream::Priority::Info)
-    , m_errors(STDERR_FILENO, OutputStream::Priority::Error)
+    , m_entries(StandardStreams::Output, OutputStream::Priority::Info)
+    , m_errors(StandardStreams::Error, OutputStream::Priority::Error)
 {
     // An entry that means the server cannot do part of its job goes with the
     // errors, at err priority in the journal.

@@ -4,23 +4,26 @@
 #include "app/programdirectory.h"
 #include "app/servicemanager.h"
 #include "app/unattended.h"
-#include "app/unixsignals.h"
-#include "app/windowsystem.h"
+#include "core/platform/standardstreams.h"
+#include "core/platform/unixsignals.h"
 #include "core/programfiles.h"
 #include "core/settingsstore.h"
 #include "core/transferserver.h"
+#if QUORDEL_GUI
+#include "app/windowsystem.h"
 #include "gui/transferwindow.h"
 #include "gui/windowstyle.h"
 
 #include <QApplication>
+#endif
+
+#include <QCoreApplication>
 #include <QFile>
 #include <QLockFile>
 #include <QThread>
 
 #include <cstdio>
 #include <type_traits>
-
-#include <unistd.h>
 
 namespace {
 
@@ -29,7 +32,8 @@ namespace {
 void printLine(
     const QByteArray &line, OutputStream::Priority priority = OutputStream::Priority::Error)
 {
-    const QByteArray bytes = OutputStream::prefixFor(STDERR_FILENO, priority) + line + '\n';
+    const QByteArray bytes
+        = OutputStream::prefixFor(StandardStreams::Error, priority) + line + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }
@@ -86,7 +90,7 @@ int check(int argc, char *argv[], const CommandLine &commandLine)
 // The windows edit the settings; the headless server only reloads them.
 template <typename FrontEnd> FrontEnd makeFrontEnd(TransferServer &server, SettingsStore &store)
 {
-    if constexpr (std::is_same_v<FrontEnd, TransferWindow>)
+    if constexpr (std::is_constructible_v<FrontEnd, TransferServer &, SettingsStore &>)
         return FrontEnd(server, store);
     else
         return FrontEnd(server);
@@ -99,12 +103,14 @@ void begin(HeadlessPresenter &, TransferServer &server)
     server.start();
 }
 
+#if QUORDEL_GUI
 void begin(TransferWindow &window, TransferServer &)
 {
     QObject::connect(&window, &TransferWindow::exitRequested, [] { QCoreApplication::exit(0); });
     window.startUp();
     window.show();
 }
+#endif
 
 // A line for standard error while serving: the headless presenter writes it
 // without blocking; the windows have standard error to themselves.
@@ -113,10 +119,12 @@ void printError(HeadlessPresenter &presenter, const QString &line)
     presenter.printError(line.toLocal8Bit());
 }
 
+#if QUORDEL_GUI
 void printError(TransferWindow &, const QString &line)
 {
     printLine(line.toLocal8Bit());
 }
+#endif
 
 // The headless server is a service: SIGHUP reloads its settings. The windows
 // have the settings window for that and ignore it.
@@ -125,16 +133,18 @@ constexpr UnixSignals::Hangup hangup(const HeadlessPresenter *)
     return UnixSignals::Hangup::Reload;
 }
 
+#if QUORDEL_GUI
 constexpr UnixSignals::Hangup hangup(const TransferWindow *)
 {
     return UnixSignals::Hangup::Ignore;
 }
+#endif
 
 // One instance per program directory: two would share app_quordel.txt. A
 // lock left by an instance that was killed is taken over. A directory where
 // no lock can be made cannot hold the received data either, so there is
 // nothing to share and the server runs.
-bool lockProgramDir(QLockFile &lock, const QString &dir, bool windows)
+bool lockProgramDir(QLockFile &lock, const QString &dir, [[maybe_unused]] bool windows)
 {
     lock.setStaleLockTime(0);
     if (lock.tryLock(0) || lock.error() != QLockFile::LockFailedError)
@@ -156,8 +166,10 @@ bool lockProgramDir(QLockFile &lock, const QString &dir, bool windows)
     const QString message
         = QStringLiteral("Quordel already runs in %1 (process %2).").arg(dir).arg(pid);
     printLine("quordel: " + message.toLocal8Bit());
+#if QUORDEL_GUI
     if (windows)
         WindowStyle::showMessage(nullptr, message, true);
+#endif
     return false;
 }
 
@@ -169,7 +181,7 @@ int serve(QCoreApplication &application, const CommandLine &commandLine)
     const QString &dir = commandLine.programDir;
     const ProgramFiles files(dir);
     QLockFile lock(files.lock());
-    if (!lockProgramDir(lock, dir, std::is_same_v<FrontEnd, TransferWindow>))
+    if (!lockProgramDir(lock, dir, !std::is_same_v<FrontEnd, HeadlessPresenter>))
         return CannotStart;
     SettingsStore store(files, settingsSources(commandLine));
     const bool loaded = store.load();
@@ -236,10 +248,12 @@ int main(int argc, char *argv[])
         return check(argc, argv, commandLine);
     if (!prepareProgramDir(commandLine))
         return BadCommandLine;
-    if (commandLine.headless) {
+    // A build without the windows serves headless, with --headless or without.
+    if (commandLine.headless || !QUORDEL_GUI) {
         QCoreApplication application(argc, argv);
         return serve<HeadlessPresenter>(application, commandLine);
     }
+#if QUORDEL_GUI
     if (!WindowSystem::configured()) {
         std::fputs("quordel: no display to open the windows on; use --headless to serve without "
                    "them.\n",
@@ -248,4 +262,5 @@ int main(int argc, char *argv[])
     }
     const auto application = WindowSystem::start(argc, argv);
     return serve<TransferWindow>(*application, commandLine);
+#endif
 }

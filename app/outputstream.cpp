@@ -1,50 +1,23 @@
 #include "app/outputstream.h"
 
-#include "core/nonblockingwrite.h"
+#include "core/platform/nonblockingwrite.h"
+#include "core/platform/standardstreams.h"
 
 #include <QSocketNotifier>
 
-#include <cstdlib>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-
-namespace {
-
-// systemd hands a service the journal's stream as "DEVICE:INODE" in
-// JOURNAL_STREAM; a descriptor that is that stream gets priority prefixes.
-bool isJournal(int fd)
-{
-    const QByteArray stream = qgetenv("JOURNAL_STREAM");
-    const qsizetype colon = stream.indexOf(':');
-    struct stat status;
-    if (colon < 0 || ::fstat(fd, &status) != 0)
-        return false;
-    bool deviceOk = false;
-    bool inodeOk = false;
-    const qulonglong device = stream.left(colon).toULongLong(&deviceOk);
-    const qulonglong inode = stream.mid(colon + 1).toULongLong(&inodeOk);
-    return deviceOk && inodeOk && device == status.st_dev && inode == status.st_ino;
-}
-
-} // namespace
-
 QByteArray OutputStream::prefixFor(int descriptor, Priority priority)
 {
-    return isJournal(descriptor) ? '<' + QByteArray::number(int(priority)) + '>' : QByteArray();
+    return StandardStreams::isJournal(descriptor) ? '<' + QByteArray::number(int(priority)) + '>'
+                                                  : QByteArray();
 }
 
 OutputStream::OutputStream(int descriptor, Priority priority, QObject *parent)
     : QObject(parent)
     , m_fd(descriptor)
-    , m_originalFlags(::fcntl(descriptor, F_GETFL))
+    , m_originalFlags(StandardStreams::setNonBlocking(descriptor))
     , m_notifier(new QSocketNotifier(descriptor, QSocketNotifier::Write, this))
 {
     m_prefix = prefixFor(descriptor, priority);
-    // The flag belongs to the open file, which others may share (a terminal):
-    // it is put back when the program ends.
-    if (m_originalFlags >= 0)
-        ::fcntl(m_fd, F_SETFL, m_originalFlags | O_NONBLOCK);
     m_notifier->setEnabled(false);
     connect(m_notifier, &QSocketNotifier::activated, this, &OutputStream::flush);
 }
@@ -52,8 +25,8 @@ OutputStream::OutputStream(int descriptor, Priority priority, QObject *parent)
 OutputStream::~OutputStream()
 {
     flush(); // what the reader takes now; the rest is dropped
-    if (m_originalFlags >= 0)
-        ::fcntl(m_fd, F_SETFL, m_originalFlags);
+    // Others may share the open file (a terminal): its mode is put back.
+    StandardStreams::restore(m_fd, m_originalFlags);
 }
 
 void OutputStream::writeLine(const QByteArray &line)

@@ -1,10 +1,9 @@
 #include "app/servicemanager.h"
 
+#include "core/platform/servicenotification.h"
 #include "core/transferserver.h"
 
-#include <systemd/sd-daemon.h>
-
-#include <ctime>
+#include <chrono>
 #include <limits>
 
 namespace {
@@ -14,11 +13,13 @@ namespace {
 constexpr quint64 FeedsPerInterval = 2;
 constexpr quint64 MicrosecondsPerMillisecond = 1000;
 
+// The clock systemd means by MONOTONIC_USEC: the steady clock is
+// CLOCK_MONOTONIC where systemd runs.
 QByteArray monotonicMicroseconds()
 {
-    timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return QByteArray::number(quint64(now.tv_sec) * 1000000 + quint64(now.tv_nsec) / 1000);
+    using namespace std::chrono;
+    return QByteArray::number(
+        qint64(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count()));
 }
 
 } // namespace
@@ -28,14 +29,12 @@ ServiceManager::ServiceManager(TransferServer &server, QObject *parent)
 {
     connect(&server, &TransferServer::listening, this, &ServiceManager::onListening);
     connect(&server, &TransferServer::listenFailed, this, &ServiceManager::onListenFailed);
-    // sd_watchdog_enabled is 0 when systemd asks for no watchdog, or asks
-    // another process (WATCHDOG_PID) for it.
-    uint64_t interval = 0;
-    if (sd_watchdog_enabled(0, &interval) <= 0)
+    const quint64 interval = ServiceNotification::watchdogMicroseconds();
+    if (interval == 0)
         return;
     const quint64 milliseconds = interval / FeedsPerInterval / MicrosecondsPerMillisecond;
     m_watchdog.setInterval(int(qBound<quint64>(1, milliseconds, std::numeric_limits<int>::max())));
-    connect(&m_watchdog, &QTimer::timeout, this, [this] { notify("WATCHDOG=1"); });
+    connect(&m_watchdog, &QTimer::timeout, this, [] { ServiceNotification::notify("WATCHDOG=1"); });
     m_watchdog.start();
 }
 
@@ -43,7 +42,7 @@ void ServiceManager::reloading()
 {
     // MONOTONIC_USEC lets a newer systemd tell this reload from an older one.
     if (m_ready)
-        notify("RELOADING=1\nMONOTONIC_USEC=" + monotonicMicroseconds());
+        ServiceNotification::notify("RELOADING=1\nMONOTONIC_USEC=" + monotonicMicroseconds());
 }
 
 // A reload is over once its Listen has been tried, whatever came of it: the
@@ -51,18 +50,14 @@ void ServiceManager::reloading()
 // starting, reload or not: it is ready only once it listens.
 void ServiceManager::reloaded()
 {
-    notify((m_ready ? QByteArray("READY=1\n") : QByteArray()) + "STATUS=" + m_status);
+    ServiceNotification::notify(
+        (m_ready ? QByteArray("READY=1\n") : QByteArray()) + "STATUS=" + m_status);
 }
 
 void ServiceManager::stopping()
 {
     m_watchdog.stop();
-    notify("STOPPING=1\nSTATUS=Stopping");
-}
-
-void ServiceManager::notify(const QByteArray &state)
-{
-    sd_notify(0, state.constData());
+    ServiceNotification::notify("STOPPING=1\nSTATUS=Stopping");
 }
 
 // Start-up is over only once the server listens: a port that is busy now is
@@ -70,12 +65,13 @@ void ServiceManager::notify(const QByteArray &state)
 void ServiceManager::onListening(quint16 port)
 {
     m_status = "Listening on port " + QByteArray::number(port);
-    notify((m_ready ? QByteArray() : QByteArray("READY=1\n")) + "STATUS=" + m_status);
+    ServiceNotification::notify(
+        (m_ready ? QByteArray() : QByteArray("READY=1\n")) + "STATUS=" + m_status);
     m_ready = true;
 }
 
 void ServiceManager::onListenFailed(qint32 port, const QByteArray &reason)
 {
     m_status = "Cannot listen on port " + QByteArray::number(port) + ": " + reason;
-    notify("STATUS=" + m_status);
+    ServiceNotification::notify("STATUS=" + m_status);
 }

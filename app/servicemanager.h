@@ -11,7 +11,8 @@ class TransferServer;
 // reason listening fails, RELOADING=1 and READY=1 around a reload, STOPPING=1
 // when it ends, and WATCHDOG=1 from the event loop while systemd asks for it,
 // so that a hung loop stops feeding the watchdog and gets the server
-// restarted. Without NOTIFY_SOCKET (not started by systemd) it does nothing.
+// restarted. Without NOTIFY_SOCKET (not started by systemd), or in a build
+// without systemd (QUORDEL_SYSTEMD=OFF), it does nothing.
 class ServiceManager : public QObject
 {
     Q_OBJECT
@@ -23,7 +24,6 @@ public:
     void stopping();
 
 private:
-    void notify(const QByteArray &state);
     void onListening(quint16 port);
     void onListenFailed(qint32 port, const QByteArray &reason);
 

@@ -1,7 +1,7 @@
 #include "client/progressmeter.h"
 
 #include "client/counted.h"
-#include "client/terminal.h"
+#include "common/platform/terminal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "client/clientoptions.h"
 #include "client/exitstatus.h"
-#include "client/sendqueue.h"
+#include "common/platform/sendqueue.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

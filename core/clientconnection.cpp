@@ -1,15 +1,9 @@
 #include "core/clientconnection.h"
 
-#include "core/nonblockingwrite.h"
+#include "core/platform/nonblockingwrite.h"
+#include "core/platform/socketio.h"
 
 #include <QSocketNotifier>
-
-#include <cerrno>
-
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -25,7 +19,7 @@ ClientConnection::ClientConnection(qintptr descriptor, QObject *parent)
     , m_readNotifier(new QSocketNotifier(descriptor, QSocketNotifier::Read, this))
     , m_writeNotifier(new QSocketNotifier(descriptor, QSocketNotifier::Write, this))
 {
-    ::fcntl(int(m_fd), F_SETFL, ::fcntl(int(m_fd), F_GETFL) | O_NONBLOCK);
+    SocketIo::setNonBlocking(m_fd);
     m_writeNotifier->setEnabled(false);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &ClientConnection::readable);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, [this] {
@@ -41,16 +35,12 @@ ClientConnection::~ClientConnection()
     // the server only closes a connection it is done with or gives up on.
     m_readNotifier->setEnabled(false);
     m_writeNotifier->setEnabled(false);
-    ::close(int(m_fd));
+    SocketIo::close(m_fd);
 }
 
 QHostAddress ClientConnection::peerAddress() const
 {
-    sockaddr_storage address {};
-    socklen_t size = sizeof address;
-    if (::getpeername(int(m_fd), reinterpret_cast<sockaddr *>(&address), &size) != 0)
-        return {};
-    return QHostAddress(reinterpret_cast<const sockaddr *>(&address));
+    return SocketIo::peerAddress(m_fd);
 }
 
 QByteArray ClientConnection::read(qint64 limit)
@@ -62,23 +52,20 @@ QByteArray ClientConnection::read(qint64 limit)
     if (buffer.capacity() < limit)
         buffer.reserve(limit); // pages are only taken as data fills them
     buffer.resize(limit);
-    ssize_t n;
-    do
-        n = ::recv(int(m_fd), buffer.data(), size_t(buffer.size()), 0);
-    while (n < 0 && errno == EINTR);
+    const qint64 n = SocketIo::receive(m_fd, buffer.data(), buffer.size());
     // A small chunk (a command, a few records) gets memory of its own size:
     // whoever keeps it, such as the activity list, must not keep the buffer.
-    constexpr ssize_t SmallChunk = 4096;
+    constexpr qint64 SmallChunk = 4096;
     if (n > 0 && n <= SmallChunk)
         return QByteArray(buffer.constData(), qsizetype(n));
     if (n > 0) {
         buffer.truncate(n);
         return buffer;
     }
-    if (n == 0) {
+    if (n == SocketIo::PeerFinished) {
         m_peerFinished = true;
         m_readNotifier->setEnabled(false); // the end stays readable for ever
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+    } else if (n == SocketIo::Broken) {
         fail();
     }
     return {};

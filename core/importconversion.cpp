@@ -1,7 +1,7 @@
 #include "core/importconversion.h"
 
 #include "common/textfile.h"
-#include "core/filesync.h"
+#include "core/platform/filesync.h"
 
 #include <QDir>
 #include <QFile>

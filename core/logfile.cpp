@@ -4,7 +4,7 @@
 #include "common/textfile.h"
 #include "common/timestamp.h"
 #include "core/datedfiles.h"
-#include "core/filesync.h"
+#include "core/platform/filesync.h"
 
 #include <QDateTime>
 #include <QDir>

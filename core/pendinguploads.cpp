@@ -1,6 +1,6 @@
 #include "core/pendinguploads.h"
 
-#include "core/filesync.h"
+#include "core/platform/filesync.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "core/receiveddatafile.h"
 
 #include "common/textfile.h"
-#include "core/filesync.h"
+#include "core/platform/filesync.h"
 
 #include <QFileInfo>
 

@@ -1,10 +1,10 @@
 #include "core/servicesettings.h"
 
+#include "core/platform/filesync.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-
-#include <unistd.h>
 
 namespace {
 
@@ -63,8 +63,7 @@ std::optional<QString> setNumber(int &target, const NumberKey &key, const QStrin
 std::optional<QString> untrusted(const QString &path)
 {
     const QFileInfo info(path);
-    const uint owner = info.ownerId();
-    if (owner != 0 && owner != ::geteuid())
+    if (!FileSync::isRootOrThisUser(info.ownerId()))
         return QStringLiteral("its owner is neither root nor the user the server runs as");
     if (info.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther))
         return QStringLiteral("others than its owner may write it");

@@ -2,7 +2,7 @@
 
 #include "common/protocol.h"
 #include "core/clientconnection.h"
-#include "core/tcpoptions.h"
+#include "core/platform/socketoptions.h"
 
 #include <chrono>
 #include <utility>
@@ -39,7 +39,7 @@ Session::Session(ClientConnection *connection, const QByteArray &requestId,
     , m_timeouts(timeouts)
 {
     m_connection->setParent(this);
-    TcpOptions::configure(m_connection->descriptor(), timeouts.deadPeer);
+    SocketOptions::configure(m_connection->descriptor(), timeouts.deadPeer);
     connect(m_connection, &ClientConnection::readable, this, &Session::onReadable);
     connect(m_connection, &ClientConnection::bytesWritten, this, &Session::onBytesWritten);
     connect(m_connection, &ClientConnection::lost, this, &Session::onConnectionLost);

@@ -1,8 +1,8 @@
 #include "core/settingsfile.h"
 
 #include "common/textfile.h"
-#include "core/filesync.h"
 #include "core/numberconversion.h"
+#include "core/platform/filesync.h"
 #include "core/programfiles.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "core/uploadarchive.h"
 
 #include "core/datedfiles.h"
-#include "core/filesync.h"
 #include "core/importconversion.h"
+#include "core/platform/filesync.h"
 
 #include <QFile>
 #include <QFileInfo>

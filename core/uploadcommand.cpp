@@ -1,6 +1,6 @@
 #include "core/uploadcommand.h"
 
-#include "core/processgroup.h"
+#include "core/platform/processgroup.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -100,7 +100,7 @@ void UploadCommand::startNext()
     m_running->setStandardInputFile(QProcess::nullDevice());
     m_running->setStandardOutputFile(QProcess::nullDevice());
     m_running->setStandardErrorFile(QProcess::nullDevice());
-    m_running->setChildProcessModifier(&ProcessGroup::leadNewGroup);
+    ProcessGroup::leadNewGroup(*m_running);
     m_terminated = false;
     connect(m_running, &QProcess::finished, this, &UploadCommand::onFinished);
     connect(m_running, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {

@@ -251,6 +251,8 @@ void TestHeadless::windowsThatCannotStart_data()
 // starts, with one line that says why and status 1, not with Qt's abort.
 void TestHeadless::windowsThatCannotStart()
 {
+    if (!QUORDEL_GUI)
+        QSKIP("This build has no windows: it serves headless instead.");
     QFETCH(QString, display);
     QFETCH(QString, platform);
     QFETCH(QString, message);

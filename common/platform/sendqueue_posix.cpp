@@ -1,19 +1,23 @@
-#include "client/sendqueue.h"
+#include "common/platform/sendqueue.h"
 
-#ifdef Q_OS_LINUX
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#endif
-#ifdef Q_OS_UNIX
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
+
+// Only Linux tells what waits in a socket's send queue; elsewhere the queue
+// reads as empty, as the header allows.
+#if defined(SIOCOUTQ) && defined(SIOCOUTQNSD)
+#define QUORDEL_HAS_SEND_QUEUE 1
 #endif
 
 SendQueue SendQueue::of([[maybe_unused]] qintptr socketDescriptor)
 {
     SendQueue queue;
-#ifdef Q_OS_LINUX
+#ifdef QUORDEL_HAS_SEND_QUEUE
     const int fd = int(socketDescriptor);
     int bytes = 0;
     if (::ioctl(fd, SIOCOUTQ, &bytes) == 0)
@@ -27,7 +31,7 @@ SendQueue SendQueue::of([[maybe_unused]] qintptr socketDescriptor)
 bool SendQueue::readyForWrite(
     [[maybe_unused]] qintptr socketDescriptor, [[maybe_unused]] qint64 inFlight)
 {
-#ifdef Q_OS_LINUX
+#ifdef QUORDEL_HAS_SEND_QUEUE
     const int fd = int(socketDescriptor);
     int bytes = 0;
     if (::ioctl(fd, SIOCOUTQ, &bytes) != 0 || bytes == 0)
@@ -40,14 +44,12 @@ bool SendQueue::readyForWrite(
 #endif
 }
 
-qint64 SendQueue::segmentSize([[maybe_unused]] qintptr socketDescriptor)
+qint64 SendQueue::segmentSize(qintptr socketDescriptor)
 {
-#ifdef Q_OS_UNIX
     int bytes = 0;
     socklen_t size = sizeof bytes;
     if (::getsockopt(int(socketDescriptor), IPPROTO_TCP, TCP_MAXSEG, &bytes, &size) == 0
         && bytes > 0)
         return bytes;
-#endif
     return 0;
 }

@@ -1,13 +1,16 @@
-#include "core/processgroup.h"
+#include "core/platform/processgroup.h"
+
+#include <QProcess>
 
 #include <csignal>
 #include <unistd.h>
 
 namespace ProcessGroup {
 
-void leadNewGroup()
+void leadNewGroup(QProcess &process)
 {
-    ::setpgid(0, 0);
+    // Run in the child, between fork and exec.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
 }
 
 void terminate(qint64 leader)

@@ -5,8 +5,9 @@
 class QFileDevice;
 class QString;
 
-// What it takes for written data to survive a power cut, beyond what Qt does:
-// the system calls for it, in one place.
+// What it takes for written data to survive a power cut, beyond what Qt does,
+// and the owners, links and free space of files that Qt does not tell: the
+// system calls for them, in one place.
 namespace FileSync {
 
 // Waits until the file's data is on the disk (fdatasync).
@@ -27,6 +28,9 @@ bool link(const QString &existing, const QString &newName, QString *error);
 // Whether path still names the open file and holds exactly size bytes: not
 // deleted, replaced, cut short or added to behind the writer's back.
 bool holds(QFileDevice &file, const QString &path, qint64 size);
+// Whether the user is root or the one this program runs as (its effective
+// user): the users who may have chosen what a file owned by them says.
+bool isRootOrThisUser(uint userId);
 // Bytes free to this user on the file system that holds path; -1 when unknown.
 qint64 freeBytes(const QString &path);
 

@@ -1,4 +1,4 @@
-#include "client/terminal.h"
+#include "common/platform/terminal.h"
 
 #include <unistd.h>
 

@@ -1,11 +1,9 @@
-#include "core/filesync.h"
+#include "core/platform/filesync.h"
 
 #include <QFile>
-
-#include <cerrno>
-
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
@@ -15,10 +13,25 @@
 
 namespace FileSync {
 
+namespace {
+
+// fdatasync leaves out what only the file's times need; a system without it
+// syncs everything.
+int syncDataOnly(int fd)
+{
+#if defined(_POSIX_SYNCHRONIZED_IO) && _POSIX_SYNCHRONIZED_IO > 0
+    return ::fdatasync(fd);
+#else
+    return ::fsync(fd);
+#endif
+}
+
+} // namespace
+
 bool syncData(QFileDevice &file)
 {
     // A device or pipe (EINVAL) has nothing to wait for.
-    return file.flush() && (::fdatasync(file.handle()) == 0 || errno == EINVAL);
+    return file.flush() && (syncDataOnly(file.handle()) == 0 || errno == EINVAL);
 }
 
 bool syncDirectory(const QString &path)
@@ -75,6 +88,11 @@ bool holds(QFileDevice &file, const QString &path, qint64 size)
     return ::fstat(file.handle(), &open) == 0
         && ::stat(QFile::encodeName(path).constData(), &named) == 0 && open.st_dev == named.st_dev
         && open.st_ino == named.st_ino && named.st_size == size;
+}
+
+bool isRootOrThisUser(uint userId)
+{
+    return userId == 0 || userId == ::geteuid();
 }
 
 qint64 freeBytes(const QString &path)

@@ -1,0 +1,13 @@
+#include "core/platform/servicenotification.h"
+
+// A build without systemd (QUORDEL_SYSTEMD=OFF) has no manager to tell.
+namespace ServiceNotification {
+
+void notify(const QByteArray &) { }
+
+quint64 watchdogMicroseconds()
+{
+    return 0;
+}
+
+} // namespace ServiceNotification

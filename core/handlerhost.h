@@ -33,4 +33,7 @@ public:
         Q_UNUSED(archivePath);
         Q_UNUSED(uploadName);
     }
+    // The sync that an "endfile:" waits for is over: the handler's resume()
+    // answers the client now.
+    virtual void syncEnded() { }
 };

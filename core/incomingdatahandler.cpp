@@ -3,22 +3,64 @@
 #include "common/protocol.h"
 #include "core/importconversion.h"
 
+#include <QFileInfo>
+
+#include <memory>
 #include <utility>
 
 using Protocol::isCommand;
 
-IncomingDataHandler::IncomingDataHandler(HandlerHost &host, const ProgramFiles &files)
+IncomingDataHandler::IncomingDataHandler(
+    HandlerHost &host, const ProgramFiles &files, BackgroundWork *work)
     : m_host(host)
     , m_exporter(host)
     , m_received(files)
-    , m_finisher(host, files)
+    , m_work(work ? *work : m_inline)
+    , m_finisherHost(host, m_work)
+    , m_finisher(m_finisherHost, files)
 {
 }
 
+// The finisher's settings change in the order of its work: an upload
+// acknowledged before the change is finished with the settings it had.
 void IncomingDataHandler::setSettings(const Settings &settings)
 {
     m_settings = settings;
-    m_finisher.setImportPath(QFile::decodeName(settings.importPath()));
+    const QString importPath = QFile::decodeName(settings.importPath());
+    m_work.run([this, importPath] { m_finisher.setImportPath(importPath); });
+}
+
+void IncomingDataHandler::setArchiveDays(int days)
+{
+    m_work.run([this, days] { m_finisher.setArchiveDays(days); });
+}
+
+void IncomingDataHandler::setCommandWanted(bool wanted)
+{
+    m_work.run([this, wanted] { m_finisher.setCommandWanted(wanted); });
+}
+
+void IncomingDataHandler::recover()
+{
+    runUploadWork([this] { m_finisher.recover(); });
+}
+
+// Work on an upload's files, counted so that the end of the program can say
+// it waits for it.
+void IncomingDataHandler::runUploadWork(BackgroundWork::Call job, BackgroundWork::Call done)
+{
+    ++m_uploadWork;
+    m_work.run(
+        [this, job = std::move(job)] {
+            job();
+            --m_uploadWork;
+        },
+        std::move(done));
+}
+
+void IncomingDataHandler::uploadCommandRan(const QString &name)
+{
+    m_work.run([this, name] { m_finisher.commandRan(name); });
 }
 
 void IncomingDataHandler::report(const Failure &failure)
@@ -31,6 +73,7 @@ void IncomingDataHandler::report(const Failure &failure)
 IncomingDataHandler::Outcome IncomingDataHandler::handle(const QByteArray &chunk, Outbox &out)
 {
     m_host.addActivity(chunk, ActivityKind::Chunk);
+    m_synced.reset(); // for a client that went before it was told
 
     if (isCommand(chunk, Protocol::StartExport)) {
         m_exportingChunk = chunk;
@@ -42,6 +85,8 @@ IncomingDataHandler::Outcome IncomingDataHandler::handle(const QByteArray &chunk
 
 IncomingDataHandler::Outcome IncomingDataHandler::resume(Outbox &out)
 {
+    if (m_synced)
+        return answerSync(out);
     Failure failure;
     return afterExport(m_exporter.resume(out, &failure), failure, out);
 }
@@ -76,8 +121,10 @@ IncomingDataHandler::Outcome IncomingDataHandler::handleAfterExport(
     }
     if (m_receiving && !isCommand(chunk, Protocol::EndUpload))
         store(chunk);
-    if (isCommand(chunk, Protocol::EndUpload) && endUpload(out) == Outcome::EndSession)
-        return Outcome::EndSession;
+    if (isCommand(chunk, Protocol::EndUpload)) {
+        if (const Outcome outcome = endUpload(out); outcome != Outcome::Done)
+            return outcome;
+    }
     if (isCommand(chunk, Protocol::EndOfTransmission))
         return Outcome::EndSession;
     return Outcome::Done;
@@ -120,20 +167,47 @@ IncomingDataHandler::Outcome IncomingDataHandler::endUpload(Outbox &out)
         rewriteImport(out);
         return Outcome::Done;
     }
-    Failure failure;
-    if (!m_received.close(&failure))
-        return refuseUpload(failure);
-    if (m_received.failed())
-        return refuseUpload({ HandlerError::UploadNotStored,
-            QByteArray::number(m_received.lostChunks())
-                + " chunk(s) of this upload were not stored" });
-    if (!m_finisher.acknowledge(m_received.path(), &failure)) {
-        m_received.markIncomplete();
-        return refuseUpload(failure);
-    }
-    m_received.acknowledged();
+    syncUpload();
+    return m_syncing ? Outcome::WaitForSync : answerSync(out);
+}
+
+// The data reaches the disk and the upload is recorded, away from the event
+// loop; then, back on it, the upload is finished in the background.
+void IncomingDataHandler::syncUpload()
+{
+    m_syncing = true;
+    auto result = std::make_shared<std::optional<Failure>>();
+    runUploadWork(
+        [this, result] {
+            Failure failure;
+            if (!m_received.close(&failure)) {
+                *result = failure;
+            } else if (m_received.failed()) {
+                *result = Failure { HandlerError::UploadNotStored,
+                    QByteArray::number(m_received.lostChunks())
+                        + " chunk(s) of this upload were not stored" };
+            } else if (!m_finisher.acknowledge(m_received.path(), &failure)) {
+                m_received.markIncomplete();
+                *result = failure;
+            } else {
+                m_received.acknowledged();
+            }
+        },
+        [this, result] {
+            m_syncing = false;
+            m_synced = *result;
+            if (!*result)
+                runUploadWork([this] { m_finisher.finishAll(); });
+            m_host.syncEnded();
+        });
+}
+
+IncomingDataHandler::Outcome IncomingDataHandler::answerSync(Outbox &out)
+{
+    const std::optional<Failure> failure = *std::exchange(m_synced, {});
+    if (failure)
+        return refuseUpload(*failure);
     answerOk(out);
-    m_finisher.finishAll();
     return Outcome::Done;
 }
 
@@ -148,27 +222,28 @@ IncomingDataHandler::Outcome IncomingDataHandler::refuseUpload(const Failure &fa
     return Outcome::EndSession;
 }
 
-void IncomingDataHandler::leaveImport(const QByteArray &why)
-{
-    m_host.addActivity(why + "; the import file was left as it was");
-}
-
 // "endfile:" with no upload open: the import file is made again from the last
 // upload, whose archive copy and command were made already. Older uploads
 // still pending are finished first.
 void IncomingDataHandler::rewriteImport(Outbox &out)
 {
     answerOk(out);
-    m_finisher.finishAll();
-    if (m_received.incomplete())
-        return leaveImport("The last upload was incomplete and no new one has started");
-    if (!m_received.exists())
-        return leaveImport(
-            "No received data (" + QFile::encodeName(m_received.path()) + " is missing)");
+    const QString receivedPath = m_received.path();
     const QString importPath = QFile::decodeName(m_settings.importPath());
-    Failure failure;
-    if (!ImportConversion::convert(m_received.path(), importPath, &failure))
-        report(failure);
+    const bool incomplete = m_received.incomplete();
+    runUploadWork([this, receivedPath, importPath, incomplete] {
+        m_finisher.finishAll();
+        if (incomplete)
+            return m_finisherHost.addActivity(
+                "The last upload was incomplete and no new one has started; the import file "
+                "was left as it was");
+        if (!QFileInfo(receivedPath).isFile())
+            return m_finisherHost.addActivity("No received data (" + QFile::encodeName(receivedPath)
+                + " is missing); the import file was left as it was");
+        Failure failure;
+        if (!ImportConversion::convert(receivedPath, importPath, &failure))
+            m_finisherHost.reportError(failure.number, failure.description);
+    });
 }
 
 void IncomingDataHandler::closeFiles()

@@ -1,11 +1,16 @@
 #pragma once
 
+#include "core/backgroundwork.h"
 #include "core/exportsender.h"
 #include "core/handlerhost.h"
 #include "core/outbox.h"
+#include "core/postedhost.h"
 #include "core/receiveddatafile.h"
 #include "core/settings.h"
 #include "core/uploadfinisher.h"
+
+#include <atomic>
+#include <optional>
 
 // Carries out the server's side of the protocol for each chunk the client
 // sends: logs it, starts the export, stores an upload and turns a finished
@@ -14,7 +19,10 @@
 //
 // The upload state belongs to the server, not to the connection: an upload
 // left open by one client goes on with the next. The bytes for the client go
-// to the outbox of the session that sent the chunk.
+// to the outbox of the session that sent the chunk. The slow work around an
+// upload's "OK" (its syncs, then its archive copy, import file and command)
+// is handed to the background work, which runs the upload finisher; the
+// finisher is touched nowhere else.
 class IncomingDataHandler
 {
 public:
@@ -22,17 +30,21 @@ public:
     enum class Outcome {
         Done,         // the next chunk may be handled
         WaitForDrain, // the export waits for the client to read: resume() goes on
+        WaitForSync,  // "endfile:" waits for its sync: resume() goes on after syncEnded()
         EndSession,   // the client finished ("endoftrasmission") or was refused an "OK"
     };
 
-    IncomingDataHandler(HandlerHost &host, const ProgramFiles &files);
+    // Without background work given, the work runs inline.
+    IncomingDataHandler(
+        HandlerHost &host, const ProgramFiles &files, BackgroundWork *work = nullptr);
 
     // The settings in force from the next chunk on.
     void setSettings(const Settings &settings);
 
     // Handles one chunk. While the chunk's export waits for the connection to
-    // drain, resume() carries on, and the chunk is handled once it returns
-    // anything but WaitForDrain. Nothing else may be handled meanwhile.
+    // drain, or its "endfile:" for the sync, resume() carries on, and the
+    // chunk is handled once it returns anything but a wait. Nothing else may
+    // be handled meanwhile.
     Outcome handle(const QByteArray &chunk, Outbox &out);
     Outcome resume(Outbox &out);
     // The session ends during an export: the export ends where it is,
@@ -43,15 +55,20 @@ public:
     void closeFiles();
 
     // Days the archive keeps its copies; 0 makes none. Off until set.
-    void setArchiveDays(int days) { m_finisher.setArchiveDays(days); }
+    void setArchiveDays(int days);
     // Whether an on-upload command runs after each import (none until set).
-    void setCommandWanted(bool wanted) { m_finisher.setCommandWanted(wanted); }
+    void setCommandWanted(bool wanted);
     // At start: finishes the uploads acknowledged before a stop.
-    void recover() { m_finisher.recover(); }
+    void recover();
     // The on-upload command has run for the upload of that name.
-    void uploadCommandRan(const QString &name) { m_finisher.commandRan(name); }
+    void uploadCommandRan(const QString &name);
 
     bool receiving() const { return m_receiving; }
+    // An "endfile:" waits for its sync: the received-data file is not to be
+    // touched, and no other client is served, until syncEnded().
+    bool syncing() const { return m_syncing; }
+    // Whether an upload is being synced or finished away from the event loop.
+    bool finishingUploads() const { return m_uploadWork > 0; }
     qint64 linesSent() const { return m_exporter.linesSent(); }
 
 private:
@@ -61,16 +78,26 @@ private:
     void answerOk(Outbox &out);
     void store(const QByteArray &chunk);
     Outcome endUpload(Outbox &out);
+    void runUploadWork(BackgroundWork::Call job, BackgroundWork::Call done = {});
+    void syncUpload();
+    Outcome answerSync(Outbox &out);
     Outcome refuseUpload(const Failure &failure);
     void rewriteImport(Outbox &out);
-    void leaveImport(const QByteArray &why);
     void report(const Failure &failure);
 
     HandlerHost &m_host;
     Settings m_settings;
     ExportSender m_exporter;
     ReceivedDataFile m_received;
-    UploadFinisher m_finisher;
+    InlineWork m_inline;
+    BackgroundWork &m_work;
+    PostedHost m_finisherHost;
+    UploadFinisher m_finisher; // in the background work only
     bool m_receiving = false;
+    bool m_syncing = false;
+    std::atomic<int> m_uploadWork { 0 }; // upload jobs given and not done
+    // How the last sync went, until the client is told: no failure, or why
+    // no "OK" may go.
+    std::optional<std::optional<Failure>> m_synced;
     QByteArray m_exportingChunk; // the "startricfile:" chunk while its export waits
 };

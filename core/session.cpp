@@ -18,8 +18,11 @@ bool allowed(Session::Phase from, Session::Phase to)
     switch (from) {
     case Phase::Waiting: return to == Phase::Ready || to == Phase::Ended;
     case Phase::Ready: return to == Phase::Handling || to == Phase::Closing || to == Phase::Ended;
-    case Phase::Handling: return to == Phase::Ready || to == Phase::Draining || to == Phase::Ended;
-    case Phase::Draining: return to == Phase::Handling || to == Phase::Ended;
+    case Phase::Handling:
+        return to == Phase::Ready || to == Phase::Draining || to == Phase::Syncing
+            || to == Phase::Ended;
+    case Phase::Draining:
+    case Phase::Syncing: return to == Phase::Handling || to == Phase::Ended;
     case Phase::Closing: return to == Phase::Ended;
     case Phase::Ended: return false;
     }
@@ -239,6 +242,10 @@ void Session::afterHandler(IncomingDataHandler::Outcome outcome)
         setPhase(Phase::Draining);
         return;
     }
+    if (outcome == Outcome::WaitForSync) {
+        setPhase(Phase::Syncing);
+        return;
+    }
     setPhase(Phase::Ready);
     // Bytes left unread while the queue was full; otherwise the connection
     // says when more arrives.
@@ -256,6 +263,14 @@ void Session::onBytesWritten()
         return;
     }
     if (m_phase != Phase::Draining || !hasRoom())
+        return;
+    setPhase(Phase::Handling);
+    afterHandler(m_handler.resume(*this));
+}
+
+void Session::syncEnded()
+{
+    if (m_phase != Phase::Syncing)
         return;
     setPhase(Phase::Handling);
     afterHandler(m_handler.resume(*this));

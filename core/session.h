@@ -22,9 +22,10 @@ class ClientConnection;
 //   Waiting --its turn: "Welcome"--> Ready
 //   Waiting --gone, or waited too long--> Ended
 //   Ready --chunk--> Handling --done--> Ready
-//                       |  ^
-//        export waits   v  | the client read some
-//                     Draining
+//                     |  ^  ^
+//      export waits   v  |  | the sync is over
+//                Draining  Syncing <-- "endfile:" waits for its sync
+//   (Draining goes back to Handling when the client has read some)
 //   Ready --client finished sending--> Closing --all sent--> Ended
 //   any phase --lost, idle, ended by the handler or the server--> Ended
 //
@@ -45,6 +46,7 @@ public:
         Ready,    // nothing in hand: what arrives is handled at once
         Handling, // the handler runs a chunk, or goes on with its export
         Draining, // an export waits for the client to read
+        Syncing,  // "endfile:" waits for the upload to reach the disk
         Closing,  // the client finished sending and all it sent is handled
         Ended,    // over: nothing more is read, handled or sent
     };
@@ -81,6 +83,9 @@ public:
     // still waiting for the client ends there, and the rest of its chunk is
     // handled, unless finishExport is false (the program is ending).
     void close(bool finishExport);
+
+    // The sync an "endfile:" waited for is over: the client is answered.
+    void syncEnded();
 
     Phase phase() const { return m_phase; }
     const QByteArray &requestId() const { return m_requestId; }

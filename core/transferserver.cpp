@@ -15,7 +15,7 @@ constexpr QByteArrayView ErrorPrefix = "Errore : ";
 
 TransferServer::TransferServer(SettingsStore &store, QObject *parent)
     : QObject(parent)
-    , m_handler(*this, store.files())
+    , m_handler(*this, store.files(), &m_worker)
 {
     applySettings(store.settings());
     applyServiceSettings(store.serviceSettings());
@@ -27,8 +27,10 @@ TransferServer::TransferServer(SettingsStore &store, QObject *parent)
     connect(&m_listenRetry, &QTimer::timeout, this, &TransferServer::retryListen);
 }
 
+// Nobody hears a server that is going: what its stop would say is not said.
 TransferServer::~TransferServer()
 {
+    blockSignals(true);
     stop();
 }
 
@@ -223,6 +225,11 @@ void TransferServer::stop()
         waiting->close(false);
         waiting->deleteLater();
     }
+    if (m_handler.finishingUploads())
+        addActivity("Finishing the upload in hand before the end (at most "
+            + QByteArray::number(FinishSeconds)
+            + " s); what remains is finished at the next start");
+    m_worker.finish(FinishSeconds * 1000);
     m_handler.closeFiles();
 }
 
@@ -300,10 +307,20 @@ void TransferServer::serve(Session *session)
     session->greet();
 }
 
+// Not while an "endfile:" waits for its sync: the next client could start an
+// upload in the file being synced.
 void TransferServer::serveNextWaiting()
 {
-    if (!m_session && !m_waiting.empty() && !m_stopped)
+    if (!m_session && !m_waiting.empty() && !m_stopped && !m_handler.syncing())
         serve(m_waiting.takeFirst());
+}
+
+void TransferServer::syncEnded()
+{
+    if (m_session)
+        m_session->syncEnded();
+    else
+        serveNextWaiting();
 }
 
 void TransferServer::onSessionEnded(Session *session)

@@ -9,6 +9,7 @@
 #include "core/servicesettings.h"
 #include "core/session.h"
 #include "core/settingsstore.h"
+#include "core/workerthread.h"
 
 #include <QList>
 #include <QObject>
@@ -38,6 +39,8 @@ public:
     enum class State { Closed, Listening, Connected };
 
     static constexpr int RetrySeconds = 5;
+    // At the end, an upload being finished is given this long.
+    static constexpr int FinishSeconds = 10;
 
     explicit TransferServer(SettingsStore &store, QObject *parent = nullptr);
     ~TransferServer() override;
@@ -72,6 +75,9 @@ public:
     // The on-upload command has run for the upload of that name.
     void uploadCommandRan(const QString &name) { m_handler.uploadCommandRan(name); }
 
+    // Whether uploads acknowledged are still being finished (archived,
+    // imported) away from the event loop.
+    bool finishingUploads() const { return m_handler.finishingUploads(); }
     qint64 linesSent() const { return m_handler.linesSent(); }
     bool receiving() const { return m_handler.receiving(); }
     // What the session holds: chunks not yet handled, bytes not yet sent.
@@ -113,6 +119,7 @@ private:
         showHeldEntries();
         emit importRewritten(importPath, archivePath, uploadName);
     }
+    void syncEnded() override;
     void showHeldEntries();
     bool handlerRunning() const;
 
@@ -157,4 +164,6 @@ private:
     bool m_stopped = false;
 
     IncomingDataHandler m_handler;
+    // Destroyed before the handler, whose upload finisher its jobs use.
+    WorkerThread m_worker;
 };

@@ -77,6 +77,8 @@ namespace {
 
 constexpr int WaitMs = 10000;
 constexpr int SkipStatus = 77;
+// Looks at the server's upload thread in a row that find it idle.
+constexpr int IdleLooks = 3;
 
 // What broke a rule; the run stops and says where.
 struct Violation
@@ -164,6 +166,22 @@ QByteArray recordsIn(const QByteArray &content)
 // program reads (or leaves unread, for a while); its standard error goes to a
 // file. Both are read line by line, and the lines that say where it listens
 // are followed.
+// Whether the server's thread that finishes uploads sleeps in poll(), as its
+// event loop does when no job is left.
+bool threadPolls(qint64 pid, const QByteArray &name)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (readFile(tasks.filePath(task + QStringLiteral("/comm"))).trimmed() != name)
+            continue;
+        const QByteArray stat = readFile(tasks.filePath(task + QStringLiteral("/stat")));
+        const qsizetype afterName = stat.lastIndexOf(") ");
+        return afterName >= 0 && stat.mid(afterName + 2, 1) == "S"
+            && readFile(tasks.filePath(task + QStringLiteral("/wchan"))).contains("poll");
+    }
+    return false;
+}
+
 class Server
 {
 public:
@@ -283,6 +301,27 @@ public:
     bool waitForListens(int n, int ms = WaitMs)
     {
         return waitUntil([&] { return m_listens >= n; }, ms);
+    }
+
+    bool uploadsThreadPolls() const
+    {
+        return m_process.state() == QProcess::Running
+            && threadPolls(m_process.processId(), "uploads");
+    }
+
+    // Waits until the server has finished what it acknowledged: it greets the
+    // next client before that, and finishes uploads on a thread of its own,
+    // which is idle when it sits in its event loop's poll, several looks in a
+    // row.
+    bool waitForIdle(int ms = WaitMs)
+    {
+        int idleLooks = 0;
+        return waitUntil(
+            [&] {
+                idleLooks = uploadsThreadPolls() ? idleLooks + 1 : 0;
+                return idleLooks >= IdleLooks;
+            },
+            ms);
     }
     int listens() const { return m_listens; }
 
@@ -785,6 +824,7 @@ private:
 
         if (!isKill(m_fault))
             check(m_server->waitForListens(m_listensBefore + 1), "the server did not listen again");
+        check(m_server->waitForIdle(), "the server did not finish what it acknowledged");
         // Freed once the server is idle, so that what it could finish does
         // not hang on the moment.
         if (m_full)

@@ -212,11 +212,22 @@ upload() {
     )
 }
 
-# joined_trace TRACE: the trace one call a line, a call that another process
-# interrupted put back together: "PID<TAB>call(...) = result".
+# joined_trace TRACE: the trace of the server's own threads (the upload's
+# syncs, archive copy and import file run on a thread of their own), one call
+# a line, a call that another thread interrupted put back together:
+# "TID<TAB>call(...) = result". strace counts each thread's calls apart, so a
+# kill at the Nth call strikes the thread that makes its Nth call first.
 joined_trace() {
-    awk '{
+    awk 'NR == FNR {
+        # The server'"'"'s threads never call execve after the first line; the
+        # programs it starts (on-upload) do, and are left out.
+        if (FNR == 1) main = $1
+        else if ($2 ~ /^execve\(/ && $1 != main) started[$1] = 1
+        next
+    }
+    {
         pid = $1
+        if (pid in started) next
         sub(/^[0-9]+ +/, "")
         if ($0 ~ /<unfinished \.\.\.>$/) {
             sub(/ *<unfinished \.\.\.>$/, "")
@@ -229,28 +240,34 @@ joined_trace() {
             delete part[pid]
         }
         print pid "\t" $0
-    }' "$1"
+    }' "$1" "$1"
 }
 
-# classify TRACE SEND: what a run did before it was killed, on one line:
-# killed (1 when strace killed the server, 2 when another signal ended it),
+# classify TRACE SEND CALL: what a run killed at CALL did before it was
+# killed, on one line: killed (1 when strace killed the server, 2 when another signal ended it),
 # linked (the upload was linked into pending/),
 # link_synced (pending/ was synced after that), ok_sent (the send of "OK"
 # after the link returned), done_recorded (the on-upload command's run was
 # recorded), then the call the server was killed at.
 classify() {
-    joined_trace "$1" | awk -F '\t' -v send="$2" '
-        NR == 1 { server = $1 }
-        $1 != server { next }
-        $2 == "+++ killed by SIGKILL +++" { killed = 1; killed_call = last; next }
+    joined_trace "$1" | awk -F '\t' -v send="$2" -v call="$3" '
+        $2 == "+++ killed by SIGKILL +++" { if (!killed) killed = 1; next }
         $2 ~ /^\+\+\+ killed by / { killed = 2; killed_call = $2 " after " last; next }
         $2 ~ /^(\+\+\+|---)/ { next }
-        { last = $2 }
+        { last = $2; last_of[$1] = $2 }
         $2 ~ /^link(at)?\(.*\/pending\/[^"\/]*\.acked".*\) = 0$/ { linked = 1 }
         linked && $2 ~ /^fsync\([0-9]+<[^>]*\/pending>\) = 0$/ { link_synced = 1 }
         linked && index($2, send "(") == 1 && index($2, "\"OK\\r\\n\"") && $2 ~ / = [0-9]+$/ { ok_sent = 1 }
         $2 ~ /^rename(at2?)?\(.*\.done".*\) = 0$/ { done_recorded = 1 }
         END {
+            # Each thread was stopped in its own call: the one killed is the
+            # one that was making the call the kill was set for.
+            if (killed == 1) {
+                killed_call = last
+                for (thread in last_of)
+                    if (index(last_of[thread], call "(") == 1 && last_of[thread] ~ / = \?$/)
+                        killed_call = last_of[thread]
+            }
             printf "%d %d %d %d %d %s\n", killed, linked, link_synced, ok_sent, done_recorded,
                 substr(killed_call, 1, 160)
         }'
@@ -280,8 +297,7 @@ check_order() {
         awaiting[parent(path)] = path
         if (!synced[namefd[path]]) problem(path " got its name before its data was synced")
     }
-    NR == 1 { server = $1 }
-    $1 != server || $2 ~ /^(\+\+\+|---)/ { next }
+    $2 ~ /^(\+\+\+|---)/ { next }
     {
         i++
         line = $2
@@ -369,9 +385,8 @@ stop_traced "the full traced run"
 ! grep -q '+++ killed by' "$trace" || fail "the full traced run was killed: $(tail -n 3 "$trace")"
 joined_trace "$trace" >"$work/full.trace"
 
-send=$(awk -F '\t' 'NR == 1 { server = $1 }
-    $1 == server && index($2, "\"OK\\r\\n\"") && seen { sub(/\(.*/, "", $2); print $2; exit }
-    $1 == server && $2 ~ /\/pending\/[^"\/]*\.acked".*\) = 0$/ { seen = 1 }' "$work/full.trace")
+send=$(awk -F '\t' 'index($2, "\"OK\\r\\n\"") && seen { sub(/\(.*/, "", $2); print $2; exit }
+    $2 ~ /\/pending\/[^"\/]*\.acked".*\) = 0$/ { seen = 1 }' "$work/full.trace")
 case $send in
 sendto | sendmsg | write) ;;
 *) fail "no call of the full traced run sends \"OK\" after the link into pending/" ;;
@@ -530,7 +545,7 @@ for call in "${calls[@]}" $([ "$send" = write ] || echo "$send"); do
         outcome=$(upload "$call-$n")
         stop_traced "$label"
         cp "$out" "$work/traced.out"
-        read -r killed linked link_synced ok_sent done_recorded killed_at < <(classify "$trace" "$send")
+        read -r killed linked link_synced ok_sent done_recorded killed_at < <(classify "$trace" "$send" "$call")
         conversion "$call-$n" >"$work/new.expected"
         label="$label (killed at: ${killed_at:-nothing}; client: $outcome)"
         check_run "$label" "$outcome" || held=no

@@ -621,6 +621,7 @@ void TestClient::putRoundTrip()
         ? runClientWithInput(arguments + QStringList { QStringLiteral("-") }, file)
         : runClient(arguments + QStringList { source });
     QCOMPARE(run.status, 0);
+    QVERIFY(f.waitForFinishing());
     QCOMPARE(readFile(f.path("quordel.txt")), import);
     QVERIFY2(matches(QStringLiteral("^quordel-client: sent %1 records? \\(\\d+ bytes\\) in \\d+ "
                                     "writes? from %2\\n$")
@@ -707,6 +708,7 @@ void TestClient::putSurvivesMergedWrites()
     QVERIFY(waitForUnread(int(f.server.clientDescriptor()), int(framed * 3 / 4)));
     const Run run = finishClient(client);
     QCOMPARE(run.status, 0);
+    QVERIFY(f.waitForFinishing());
     QCOMPARE(readFile(f.path("quordel.txt")), records);
     // Each stored chunk ends with the record's CR and the server's CR LF.
     const qsizetype chunks = readFile(f.path("app_quordel.txt")).count("\r\r\n");

@@ -5,6 +5,7 @@
 #include "core/transferserver.h"
 #include "tests/support/protocolclient.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -71,6 +72,15 @@ public:
             return entries.indexOf(chunk, before) >= 0
                 && server.state() != TransferServer::State::Closed;
         });
+    }
+
+    // Waits until every upload acknowledged has been finished (archived,
+    // imported) and what that work said has been shown.
+    bool waitForFinishing()
+    {
+        const bool finished = waitUntil([&] { return !server.finishingUploads(); });
+        QCoreApplication::processEvents();
+        return finished;
     }
 
     QTemporaryDir dir; // the program directory unless another was given

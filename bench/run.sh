@@ -27,12 +27,12 @@ quick=0
 if ((quick)); then
     runs=1 lines=20000 upload_bytes=$((4 * 1024 * 1024)) exchanges=200
     noends_bytes=$((8 * 1000 * 1000)) entries=4096 stall_seconds=1
-    puts=10
+    puts=10 handovers=20 stall_records=40000
     build=${BENCH_BUILD:-build}
 else
     runs=7 lines=1000000 upload_bytes=$((64 * 1024 * 1024)) exchanges=1000
     noends_bytes=$((200 * 1000 * 1000)) entries=32768 stall_seconds=3
-    puts=100
+    puts=100 handovers=200 stall_records=4000000
     build=${BENCH_BUILD:-build-release}
     [ -n "${BENCH_BUILD:-}" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
@@ -429,7 +429,7 @@ row "client reading nothing during the export" "$(mb "$stalled")" "" "" "" \
 # The door that never closes: clients that come while another is served wait
 # for their turn. Each case has a server of its own, so that its archive holds
 # only the case's uploads, and runs once, its figures over many clients
-# already.
+# already; only the stall, one figure per upload, is measured in every run.
 door_rows=()
 failures=0
 # door_row CASE QUORDEL GOAL MET
@@ -523,6 +523,37 @@ at_once_puts() {
     kill "$server_pid"
 }
 at_once_puts
+
+# 14. The next client's greeting: qdrive keeps one client served and one
+# waiting, and times each handover from the one served ending to the
+# "Welcome" of the one waiting.
+start_quordel handover "$work/export.txt"
+out=$("$qdrive" handover "$port" "$handovers")
+kill "$server_pid"
+# spread FROM: "M ms median, X ms max" of qdrive's FROM_welcome figures in $out.
+spread() {
+    echo "$(echo "$out" | field "$1_welcome_median_ms") ms median," \
+        "$(echo "$out" | field "$1_welcome_max_ms") ms max"
+}
+median=$(echo "$out" | field close_welcome_median_ms)
+door_row "$handovers handovers: the server's close of the client served to the next one's Welcome" \
+    "$(spread close)" "median <= 2 ms" "$(met "$median <= 2")"
+door_row "the same: \`endoftrasmission\` sent to the next one's Welcome" "$(spread send)" "" ""
+
+# 15. The event loop's longest stall from the "endfile:" of a large upload
+# until its import file is written, the sync before "OK" included, as a timer
+# in the server's own process sees it; quordel-client puts from a process of
+# its own.
+head -n "$stall_records" "$work/records4.txt" >"$work/stall-records.txt"
+q=()
+for _ in $(seq "$runs"); do
+    out=$("$benchcore" importstall "$client" "$work/stall-records.txt" 2>/dev/null)
+    q+=("$(echo "$out" | field stall_ms)")
+done
+qm=$(med "${q[@]}" | awk '{ printf "%.1f", $1 }')
+door_row "the event loop's longest stall, \`endfile:\` of $stall_records records to import file" \
+    "$qm ms median, $(printf '%s\n' "${q[@]}" | sort -g | tail -n 1) ms max" "median <= 20 ms" \
+    "$(met "$qm <= 20")"
 
 echo
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(uname -sr)"

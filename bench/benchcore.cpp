@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTcpSocket>
@@ -197,12 +198,32 @@ void watchUploadEnd(TransferServer &server, LatenessProbe &probe)
         });
 }
 
+// Runs the event loop until the put has ended and, when it succeeded, its
+// import file is written; at most LimitMs. Not QTest::qWaitFor: that sleeps
+// between turns, which the probe would take for stalls and the client for a
+// slow server.
+bool runUntilImported(const QProcess &put, const LatenessProbe &probe)
+{
+    constexpr int LimitMs = 600 * 1000; // for the whole upload
+    constexpr int CheckMs = 50;
+    QEventLoop loop;
+    QTimer check;
+    check.callOnTimeout([&] {
+        const bool failed = put.error() == QProcess::FailedToStart
+            || put.exitStatus() != QProcess::NormalExit || put.exitCode() != 0;
+        if (put.state() == QProcess::NotRunning && (failed || probe.done()))
+            loop.exit(failed ? 1 : 0);
+    });
+    check.start(CheckMs);
+    QTimer::singleShot(LimitMs, &loop, [&loop] { loop.exit(1); });
+    return loop.exec() == 0;
+}
+
 // A server with its defaults (archive on) on a port the system chooses, and
 // an on-upload command, so that it reports each import file it has written;
 // the command itself is never run.
 int importStall(const QString &client, const QString &records)
 {
-    constexpr int LimitMs = 600 * 1000; // for the whole upload
     QTemporaryDir dir;
     saveOnFreePort(dir.path());
     SettingsStore store { ProgramFiles(dir.path()), { {}, { { u"on-upload"_s, u"true"_s } } } };
@@ -216,9 +237,7 @@ int importStall(const QString &client, const QString &records)
     put.setProcessChannelMode(QProcess::ForwardedChannels);
     put.start(client,
         { u"--port"_s, QString::number(server.localPort()), u"--quiet"_s, u"put"_s, records });
-    const bool finished = QTest::qWaitFor(
-        [&] { return probe.done() && put.state() == QProcess::NotRunning; }, LimitMs);
-    if (!finished || put.exitStatus() != QProcess::NormalExit || put.exitCode() != 0)
+    if (!runUntilImported(put, probe))
         return 1;
     std::printf("stall_ms %.1f\n", probe.worstMs());
     return 0;

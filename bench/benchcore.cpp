@@ -2,6 +2,10 @@
 //
 //   benchcore list COUNT                COUNT entries into the transfer window's list
 //   benchcore stall EXPORT SECONDS      an export to a client that reads nothing
+//   benchcore importstall CLIENT RECORDS
+//       RECORDS put by CLIENT (quordel-client, a process of its own); the
+//       event loop's longest stall from the "endfile:" until the import file
+//       is written, as a timer in this process sees it late
 #include "core/settingsfile.h"
 #include "core/settingsstore.h"
 #include "core/transferserver.h"
@@ -9,7 +13,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,7 +25,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -73,6 +82,18 @@ int list(int count)
     return 0;
 }
 
+// The settings in DIR: the defaults, the export file, and port 0, so that the
+// system chooses a free one.
+void saveOnFreePort(const QString &dir, const QByteArray &exportPath = {})
+{
+    Settings settings = SettingsFile::defaults(dir);
+    if (!exportPath.isEmpty())
+        settings[Setting::ExportPath] = exportPath;
+    settings[Setting::LocalPort] = "0";
+    QString error;
+    SettingsFile::save(dir, settings, &error);
+}
+
 // A raw socket that is never read: what the server queues for it stays in the
 // server (or in the kernel), not in this side's buffers.
 int connectStalled(quint16 port)
@@ -90,11 +111,7 @@ int connectStalled(quint16 port)
 int stall(const QString &exportPath, int seconds)
 {
     QTemporaryDir dir;
-    Settings settings = SettingsFile::defaults(dir.path());
-    settings[Setting::ExportPath] = QFile::encodeName(exportPath);
-    settings[Setting::LocalPort] = "0";
-    QString error;
-    SettingsFile::save(dir.path(), settings, &error);
+    saveOnFreePort(dir.path(), QFile::encodeName(exportPath));
     SettingsStore store { ProgramFiles(dir.path()) };
     store.load();
     TransferServer server { store };
@@ -119,6 +136,113 @@ int stall(const QString &exportPath, int seconds)
     return dropped ? 0 : 1;
 }
 
+// How late the event loop runs a timer due every IntervalMs: the longest gap
+// between two firings beyond the interval, counted from start() until the
+// first firing after finish(). That firing ends the stall that finish() was
+// part of, and one that began before start() counts whole.
+class LatenessProbe
+{
+public:
+    static constexpr int IntervalMs = 1;
+
+    LatenessProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(IntervalMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { fired(); });
+        m_clock.start();
+        m_timer.start();
+    }
+    void start()
+    {
+        m_worstNs = 0;
+        m_phase = Phase::Counting;
+    }
+    void finish() { m_phase = Phase::Finishing; }
+    bool done() const { return m_phase == Phase::Done; }
+    double worstMs() const { return double(m_worstNs) / 1e6; }
+
+private:
+    enum class Phase { Idle, Counting, Finishing, Done };
+
+    void fired()
+    {
+        const qint64 at = m_clock.nsecsElapsed();
+        if (m_phase == Phase::Counting || m_phase == Phase::Finishing)
+            m_worstNs = std::max(m_worstNs, at - m_lastNs - qint64(IntervalMs) * 1000000);
+        if (m_phase == Phase::Finishing)
+            m_phase = Phase::Done;
+        m_lastNs = at;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_lastNs = 0;
+    qint64 m_worstNs = 0;
+    Phase m_phase = Phase::Idle;
+};
+
+// The longest stall while an upload is finished, from its "endfile:" entry
+// (shown once the handler has returned, so in the turn that handled it) to
+// the report that its import file is written.
+void watchUploadEnd(TransferServer &server, LatenessProbe &probe)
+{
+    QObject::connect(&server, &TransferServer::activityAdded, [&probe](const Activity &activity) {
+        if (activity.kind == ActivityKind::Chunk && activity.text.startsWith("endfile:"))
+            probe.start();
+    });
+    QObject::connect(&server, &TransferServer::importRewritten,
+        [&](const QString &, const QString &, const QString &name) {
+            probe.finish();
+            server.uploadCommandRan(name);
+        });
+}
+
+// Runs the event loop until the put has ended and, when it succeeded, its
+// import file is written; at most LimitMs. Not QTest::qWaitFor: that sleeps
+// between turns, which the probe would take for stalls and the client for a
+// slow server.
+bool runUntilImported(const QProcess &put, const LatenessProbe &probe)
+{
+    constexpr int LimitMs = 600 * 1000; // for the whole upload
+    constexpr int CheckMs = 50;
+    QEventLoop loop;
+    QTimer check;
+    check.callOnTimeout([&] {
+        const bool failed = put.error() == QProcess::FailedToStart
+            || put.exitStatus() != QProcess::NormalExit || put.exitCode() != 0;
+        if (put.state() == QProcess::NotRunning && (failed || probe.done()))
+            loop.exit(failed ? 1 : 0);
+    });
+    check.start(CheckMs);
+    QTimer::singleShot(LimitMs, &loop, [&loop] { loop.exit(1); });
+    return loop.exec() == 0;
+}
+
+// A server with its defaults (archive on) on a port the system chooses, and
+// an on-upload command, so that it reports each import file it has written;
+// the command itself is never run.
+int importStall(const QString &client, const QString &records)
+{
+    QTemporaryDir dir;
+    saveOnFreePort(dir.path());
+    SettingsStore store { ProgramFiles(dir.path()), { {}, { { u"on-upload"_s, u"true"_s } } } };
+    store.load();
+    TransferServer server { store };
+    server.start();
+    LatenessProbe probe;
+    watchUploadEnd(server, probe);
+
+    QProcess put; // not on this event loop
+    put.setProcessChannelMode(QProcess::ForwardedChannels);
+    put.start(client,
+        { u"--port"_s, QString::number(server.localPort()), u"--quiet"_s, u"put"_s, records });
+    if (!runUntilImported(put, probe))
+        return 1;
+    std::printf("stall_ms %.1f\n", probe.worstMs());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -130,6 +254,9 @@ int main(int argc, char *argv[])
         return list(args[2].toInt());
     if (mode == QLatin1String("stall") && args.size() == 4)
         return stall(args[2], args[3].toInt());
-    std::fputs("usage: benchcore list COUNT | stall EXPORT SECONDS\n", stderr);
+    if (mode == QLatin1String("importstall") && args.size() == 4)
+        return importStall(args[2], args[3]);
+    std::fputs("usage: benchcore list COUNT | stall EXPORT SECONDS | importstall CLIENT RECORDS\n",
+        stderr);
     return 2;
 }

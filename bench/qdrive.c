@@ -29,6 +29,15 @@
 //       polled without sleeping); then every byte acknowledged, PAUSE_MS
 //       (200) for the server to read them, "endfile:" until "OK".
 //       Prints: wall S records N writes W bytes B
+//   qdrive handover PORT COUNT
+//       Two clients at a time: A served, B connected and waiting for its turn
+//       (checked not greeted). A sends "endoftrasmission"; the times from
+//       that send, and from the server's close of A (end of file on A), to
+//       B's "Welcome". Then B is the one served and a new client waits;
+//       COUNT times. The server may greet B before A sees its close: that
+//       handover counts negative from the close.
+//       Prints: handovers N close_welcome_median_ms M close_welcome_max_ms X
+//               send_welcome_median_ms M send_welcome_max_ms X
 //
 // Every wait gives up after Timeout seconds without progress (exit status 3).
 #define _GNU_SOURCE
@@ -59,6 +68,7 @@ enum {
     InFlight = 8 * 1024,
     DefaultPauseMs = 200,
     MaxRounds = 1000000,
+    TakeInMicros = 2000, // for the server to take a new client in as waiting
 };
 
 static const char Greeting[] = "Welcome\r\n";
@@ -515,6 +525,106 @@ static int putRun(int port, const char *recordsPath, int pauseMs)
     return 0;
 }
 
+// --- handover ----------------------------------------------------------------
+
+struct Handover
+{
+    double closed, greeted; // when A saw its end of file, when B had its greeting
+    size_t greetingSize;
+    char greeting[sizeof Greeting];
+};
+
+// One event on either connection: A's end of file or part of B's greeting.
+// A must get nothing but its close; B nothing but "Welcome".
+static void handoverStep(int served, int waiting, struct Handover *step)
+{
+    const size_t wanted = sizeof Greeting - 1;
+    struct pollfd both[2] = {
+        { step->closed == 0 ? served : -1, POLLIN, 0 },
+        { step->greetingSize < wanted ? waiting : -1, POLLIN, 0 },
+    };
+    if (poll(both, 2, Timeout * 1000) < 1) {
+        errno = ETIMEDOUT;
+        die("waiting for the handover");
+    }
+    if (both[0].revents != 0) {
+        char unexpected;
+        const ssize_t got = recv(served, &unexpected, 1, 0);
+        if (got < 0)
+            die("recv");
+        if (got > 0) {
+            errno = EPROTO;
+            die("the client served got more than its close");
+        }
+        step->closed = now();
+    }
+    if (both[1].revents != 0) {
+        const ssize_t got
+            = recv(waiting, step->greeting + step->greetingSize, wanted - step->greetingSize, 0);
+        if (got <= 0)
+            die("the waiting client was closed");
+        step->greetingSize += (size_t)got;
+        if (step->greetingSize == wanted)
+            step->greeted = now();
+    }
+}
+
+static void handover(int served, int waiting, double *fromClose, double *fromSend)
+{
+    usleep(TakeInMicros);
+    struct pollfd early = { waiting, POLLIN, 0 };
+    if (poll(&early, 1, 0) != 0) {
+        errno = EPROTO;
+        die("a client was greeted while another was served");
+    }
+    struct Handover step = { 0 };
+    const double sent = now();
+    sendText(served, "endoftrasmission");
+    // Each step takes the close or at least one byte of the greeting.
+    for (size_t round = 0; round <= sizeof Greeting; ++round) {
+        if (step.closed != 0 && step.greetingSize == sizeof Greeting - 1)
+            break;
+        handoverStep(served, waiting, &step);
+    }
+    if (step.greeted == 0 || memcmp(step.greeting, Greeting, sizeof Greeting - 1) != 0) {
+        errno = EPROTO;
+        die("no greeting for the waiting client");
+    }
+    *fromClose = (step.greeted - step.closed) * 1e3;
+    *fromSend = (step.greeted - sent) * 1e3;
+}
+
+static int handoverRun(int port, int count)
+{
+    if (count < 1 || count > MaxRounds) {
+        fputs("qdrive: COUNT must be 1 to 1000000\n", stderr);
+        return 2;
+    }
+    double *fromClose = malloc(sizeof(double) * (size_t)count);
+    double *fromSend = malloc(sizeof(double) * (size_t)count);
+    if (fromClose == NULL || fromSend == NULL)
+        die("malloc");
+    int served = connectTo(port);
+    expect(served, "Welcome");
+    for (int i = 0; i < count; ++i) {
+        const int waiting = connectTo(port);
+        handover(served, waiting, &fromClose[i], &fromSend[i]);
+        close(served);
+        served = waiting;
+    }
+    sendText(served, "endoftrasmission");
+    close(served);
+    qsort(fromClose, (size_t)count, sizeof *fromClose, compareDoubles);
+    qsort(fromSend, (size_t)count, sizeof *fromSend, compareDoubles);
+    printf("handovers %d close_welcome_median_ms %.3f close_welcome_max_ms %.3f "
+           "send_welcome_median_ms %.3f send_welcome_max_ms %.3f\n",
+        count, fromClose[count / 2], fromClose[count - 1], fromSend[count / 2],
+        fromSend[count - 1]);
+    free(fromClose);
+    free(fromSend);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     const char *mode = argc > 1 ? argv[1] : "";
@@ -528,9 +638,11 @@ int main(int argc, char **argv)
         const int pause = argc == 5 ? atoi(argv[4]) : DefaultPauseMs;
         return putRun(atoi(argv[2]), argv[3], pause < 0 ? 0 : pause > 60000 ? 60000 : pause);
     }
+    if (strcmp(mode, "handover") == 0 && argc == 4)
+        return handoverRun(atoi(argv[2]), atoi(argv[3]));
     fputs("usage: qdrive export PORT [OUT] | upload PORT BYTES WRITE (RECEIVED | -) | "
           "rtt PORT COUNT [echo] | "
-          "put PORT RECORDS [PAUSE_MS]\n",
+          "put PORT RECORDS [PAUSE_MS] | handover PORT COUNT\n",
         stderr);
     return 2;
 }

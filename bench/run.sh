@@ -9,7 +9,12 @@
 # driven by bench/qdrive, the raw client side; socat doing the same transfer
 # without the protocol is a second, familiar column where it fits. In each
 # case the runs take turns (Quordel, limit, socat, Quordel, ...) and the table
-# gives the medians and their ratio, Quordel / limit.
+# gives the medians and their ratio, Quordel / limit. A second table follows:
+# clients that come while another is served and wait for their turn; what the
+# server must do there (no client refused or left busy, every upload archived)
+# fails the run when it is not done, whatever the mode.
+#
+# BENCH_BUILD=DIR builds and runs in DIR instead (configured already).
 set -euo pipefail
 shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
@@ -22,13 +27,17 @@ quick=0
 if ((quick)); then
     runs=1 lines=20000 upload_bytes=$((4 * 1024 * 1024)) exchanges=200
     noends_bytes=$((8 * 1000 * 1000)) entries=4096 stall_seconds=1
-    build=build
+    puts=10 handovers=20 stall_records=40000
+    build=${BENCH_BUILD:-build}
 else
     runs=7 lines=1000000 upload_bytes=$((64 * 1024 * 1024)) exchanges=1000
     noends_bytes=$((200 * 1000 * 1000)) entries=32768 stall_seconds=3
-    build=build-release
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    puts=100 handovers=200 stall_records=4000000
+    build=${BENCH_BUILD:-build-release}
+    [ -n "${BENCH_BUILD:-}" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
+# Clients at once: one served and the rest waiting, as many as wait by default.
+at_once=8 at_once_records=1000
 lines4=$((4 * lines))
 cmake --build "$build" -j"$(nproc)" \
     --target quordel quordel-client benchcore benchconvert qlimit qdrive >/dev/null
@@ -417,6 +426,135 @@ row "client reading nothing during the export" "$(mb "$stalled")" "" "" "" \
     "idle $(mb "$idle"); Listen drops it: $dropped" "memory <= idle + 16 MB, dropped" \
     "$(met "$stalled <= $idle + 16384 && \"$dropped\" == \"yes\"")"
 
+# The door that never closes: clients that come while another is served wait
+# for their turn. Each case has a server of its own, so that its archive holds
+# only the case's uploads, and runs once, its figures over many clients
+# already; only the stall, one figure per upload, is measured in every run.
+door_rows=()
+failures=0
+# door_row CASE QUORDEL GOAL MET
+door_row() { door_rows+=("| $1 | $2 | $3 | $4 |"); }
+# must CONDITION: what the server must do, unlike a goal for its speed, checked
+# at every size: sets verdict; a **no** fails the run once the tables are out.
+must() {
+    if awk "BEGIN { exit !($1) }"; then
+        verdict=yes
+    else
+        verdict="**no**"
+        failures=$((failures + 1))
+    fi
+}
+# put_records TAG COUNT: COUNT records that name TAG first, on stdout.
+put_records() {
+    awk -v tag="$1" -v n="$2" 'BEGIN {
+        for (i = 0; i < n; i++) printf "%d;%07d;PUT %d\r\n", tag, i, tag
+    }'
+}
+# since START: the seconds from START (an $EPOCHREALTIME) until now.
+since() { awk -v start="$1" -v end="$EPOCHREALTIME" 'BEGIN { printf "%.2f", end - start }'; }
+# checksums FILE...: the files' checksums, sorted: equal for two sets of files
+# when each file of one is a file of the other.
+checksums() {
+    local file
+    for file in "$@"; do cksum <"$file"; done | sort
+}
+
+# 12. Puts back to back without --wait, each started as soon as the last
+# returned: the server must have let the last one go and be ready, so none
+# finds it refusing (status 3) or busy (status 4).
+back_to_back() {
+    local status refused=0 busy=0 failed=0 start
+    start_quordel backtoback "$work/export.txt"
+    put_records 0 100 >"$work/small.txt"
+    start=$EPOCHREALTIME
+    for _ in $(seq "$puts"); do
+        status=0
+        "$client" --port "$port" --quiet put "$work/small.txt" || status=$?
+        case $status in
+        0) ;;
+        3) refused=$((refused + 1)) ;;
+        4) busy=$((busy + 1)) ;;
+        *) failed=$((failed + 1)) ;;
+        esac
+    done
+    local total each
+    total=$(since "$start")
+    each=$(awk -v t="$total" -v n="$puts" 'BEGIN { print t / n }')
+    must "$refused + $busy + $failed == 0"
+    door_row "$puts \`put\`s of 100 records back to back: refused, busy, failed otherwise" \
+        "$refused, $busy, $failed" "all 0" "$verdict"
+    door_row "the same: time" "$total s, $(ms "$each") per put" "" ""
+    kill "$server_pid"
+}
+back_to_back
+
+# 13. Puts that all start at once with --wait 60: each one done, each in an
+# archive copy of its own, and the copies named in the order the server took
+# the uploads' "endfile:" (its output shows each upload's records, then that).
+at_once_puts() {
+    local dir=$work/atonce k pid status done=0 refused=0 start put_pids=() copies
+    start_quordel atonce "$work/export.txt"
+    for k in $(seq "$at_once"); do put_records "$k" "$at_once_records" >"$work/atonce-$k.txt"; done
+    start=$EPOCHREALTIME
+    for k in $(seq "$at_once"); do
+        "$client" --port "$port" --wait 60 --quiet put "$work/atonce-$k.txt" &
+        put_pids+=($!)
+    done
+    for pid in "${put_pids[@]}"; do
+        status=0
+        wait "$pid" || status=$?
+        ((status != 0)) || done=$((done + 1))
+        ((status != 3)) || refused=$((refused + 1))
+    done
+    local total
+    total=$(since "$start")
+    settle "$server_pid" # the last copy is written after its "OK"
+    mapfile -t copies < <(printf '%s\n' "$dir"/archive/quordel-*.txt | LC_ALL=C sort)
+    local each=no in_order=no
+    [ "$(checksums "${copies[@]}")" = "$(checksums "$work"/atonce-*.txt)" ] && each=yes
+    [ "$(awk -F';' '/^ [0-9]+;/ { tag = $1 + 0 } /^endfile:/ { print tag }' "$dir.out")" \
+        = "$(awk -F';' 'FNR == 1 { print $1 + 0 }' "${copies[@]}")" ] && in_order=yes
+    must "$done == $at_once && $refused == 0"
+    door_row "$at_once \`put --wait 60\` of $at_once_records records at once: done, refused" \
+        "$done of $at_once, $refused; all in $total s" "all done, none refused" "$verdict"
+    must "${#copies[@]} == $at_once && \"$each\" == \"yes\" && \"$in_order\" == \"yes\""
+    door_row "the same: archive copies; each put's records in one; named in the order of the OKs" \
+        "${#copies[@]}; $each; $in_order" "$at_once; yes; yes" "$verdict"
+    kill "$server_pid"
+}
+at_once_puts
+
+# 14. The next client's greeting: qdrive keeps one client served and one
+# waiting, and times each handover from the one served ending to the
+# "Welcome" of the one waiting.
+start_quordel handover "$work/export.txt"
+out=$("$qdrive" handover "$port" "$handovers")
+kill "$server_pid"
+# spread FROM: "M ms median, X ms max" of qdrive's FROM_welcome figures in $out.
+spread() {
+    echo "$(echo "$out" | field "$1_welcome_median_ms") ms median," \
+        "$(echo "$out" | field "$1_welcome_max_ms") ms max"
+}
+median=$(echo "$out" | field close_welcome_median_ms)
+door_row "$handovers handovers: the server's close of the client served to the next one's Welcome" \
+    "$(spread close)" "median <= 2 ms" "$(met "$median <= 2")"
+door_row "the same: \`endoftrasmission\` sent to the next one's Welcome" "$(spread send)" "" ""
+
+# 15. The event loop's longest stall from the "endfile:" of a large upload
+# until its import file is written, the sync before "OK" included, as a timer
+# in the server's own process sees it; quordel-client puts from a process of
+# its own.
+head -n "$stall_records" "$work/records4.txt" >"$work/stall-records.txt"
+q=()
+for _ in $(seq "$runs"); do
+    out=$("$benchcore" importstall "$client" "$work/stall-records.txt" 2>/dev/null)
+    q+=("$(echo "$out" | field stall_ms)")
+done
+qm=$(med "${q[@]}" | awk '{ printf "%.1f", $1 }')
+door_row "the event loop's longest stall, \`endfile:\` of $stall_records records to import file" \
+    "$qm ms median, $(printf '%s\n' "${q[@]}" | sort -g | tail -n 1) ms max" "median <= 20 ms" \
+    "$(met "$qm <= 20")"
+
 echo
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(uname -sr)"
 echo "Runs per case: $runs ($([ "$quick" = 1 ] && echo quick || echo full))"
@@ -424,3 +562,13 @@ echo
 echo "| case | Quordel | limit | ratio | socat | memory | goal | met |"
 echo "|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
+echo
+echo "Clients that wait their turn (a server of its own for each case):"
+echo
+echo "| case | Quordel | goal | met |"
+echo "|---|---|---|---|"
+printf '%s\n' "${door_rows[@]}"
+((failures == 0)) || {
+    echo "$failures check(s) of the clients that wait failed: the rows marked **no**" >&2
+    exit 1
+}

@@ -438,6 +438,8 @@ private slots:
     void reloadTakesTheSettingsFile();
     void reloadWithoutTheNamedFileKeepsTheRunningSettings();
     void hangupsNeverEndTheProgram();
+    void reloadToANewPortKeepsEveryClient();
+    void reloadBurstDuringUploadsDropsNoClient();
 
     void busyPortIsTriedAgain_data();
     void busyPortIsTriedAgain();
@@ -788,6 +790,92 @@ void TestService::reloadWithoutTheNamedFileKeepsTheRunningSettings()
     QVERIFY2(v4.isEmpty(), v4.constData());
     const QByteArray v6 = admission(server, ipv6(), true, 1);
     QVERIFY2(v6.isEmpty(), v6.constData());
+    QVERIFY(server.running());
+}
+
+// A reload to a new port while one client is served and two wait: none is
+// dropped, the served one goes on, the Listen entry after it names the new
+// port, those waiting are greeted in turn, and the old port is let go only
+// once the new one listens.
+void TestService::reloadToANewPortKeepsEveryClient()
+{
+    const QList<quint16> ports = freePorts(2);
+    QCOMPARE(ports.size(), 2);
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("parm01.txt"));
+    QVERIFY(writeFile(settings, parm01(ports[0])));
+    HeadlessServer server;
+    QVERIFY(server.start({ QStringLiteral("--dir"), dir.path() }));
+    QCOMPARE(server.waitForListening(), ports[0]);
+    ProtocolClient served;
+    QVERIFY(server.connect(served));
+    ProtocolClient waiting[2];
+    for (ProtocolClient &client : waiting) {
+        QVERIFY(client.connectTo(ports[0]));
+        QVERIFY(server.waitForOut(" Waiting (") >= 0);
+    }
+
+    QVERIFY(writeFile(settings, parm01(ports[1])));
+    QVERIFY(server.signal(SIGHUP));
+    const qsizetype reloaded = waitForEntry(server, "Settings reloaded");
+    QVERIFY2(reloaded >= 0, lastPrinted(server).constData());
+    // Still on the old port while the client is served.
+    ProtocolClient meanwhile;
+    QVERIFY(meanwhile.connectTo(ports[0]));
+    QVERIFY(server.upload(served, { "R1\n" }));
+    QVERIFY(served.send("endoftrasmission") && served.waitForClosed());
+    QCOMPARE(waitForListenEntry(server, reloaded + 1), ports[1]);
+    for (ProtocolClient &client : waiting) {
+        QCOMPARE(client.readMessage(), QByteArray("Welcome\r\n"));
+        QVERIFY(server.answersOk(client, "startfile:"));
+        QVERIFY(client.send("endoftrasmission") && client.waitForClosed());
+    }
+    QCOMPARE(meanwhile.readMessage(), QByteArray("Welcome\r\n"));
+    QVERIFY(meanwhile.send("endoftrasmission") && meanwhile.waitForClosed());
+    ProtocolClient old;
+    QVERIFY(!old.connectTo(ports[0]));
+    ProtocolClient next;
+    QVERIFY(next.connectTo(ports[1]));
+    QCOMPARE(next.readMessage(), QByteArray("Welcome\r\n"));
+    QCOMPARE(countEntries(server, "Disconnected"), 0);
+    QVERIFY(server.err().isEmpty());
+}
+
+// Reloads one after another while clients upload and wait their turn: each
+// is greeted once, every upload is answered "OK", none is dropped or reset.
+void TestService::reloadBurstDuringUploadsDropsNoClient()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("parm01.txt")), parm01(0)));
+    HeadlessServer server;
+    QVERIFY(server.start({ QStringLiteral("--dir"), dir.path() }));
+    const quint16 port = server.waitForListening();
+    QVERIFY(port != 0);
+    constexpr int Clients = 4;
+    ProtocolClient clients[Clients];
+    for (ProtocolClient &client : clients)
+        QVERIFY(client.connectTo(port));
+    int hangups = 0;
+    const auto hangUp = [&] {
+        ++hangups;
+        return server.signal(SIGHUP);
+    };
+    for (int i = 0; i < Clients; ++i) {
+        ProtocolClient &client = clients[i];
+        QVERIFY(hangUp());
+        QCOMPARE(client.readMessage(), QByteArray("Welcome\r\n"));
+        QVERIFY(hangUp());
+        QVERIFY(server.answersOk(client, "startfile:"));
+        QVERIFY(hangUp());
+        QVERIFY(server.send(client, "C" + QByteArray::number(i) + "\n"));
+        QVERIFY(hangUp());
+        QVERIFY(server.answersOk(client, "endfile:"));
+        QVERIFY(hangUp());
+        QVERIFY(client.send("endoftrasmission") && client.waitForClosed());
+        QCOMPARE(client.socket.error(), QAbstractSocket::RemoteHostClosedError);
+    }
+    QCOMPARE(countEntries(server, "Disconnected"), 0);
+    QCOMPARE(countEntries(server, "Connected ("), Clients);
     QVERIFY(server.running());
 }
 

@@ -440,6 +440,7 @@ private slots:
     void hangupsNeverEndTheProgram();
     void reloadToANewPortKeepsEveryClient();
     void reloadBurstDuringUploadsDropsNoClient();
+    void terminationLeavesNoUploadBehind();
 
     void busyPortIsTriedAgain_data();
     void busyPortIsTriedAgain();
@@ -877,6 +878,49 @@ void TestService::reloadBurstDuringUploadsDropsNoClient()
     QCOMPARE(countEntries(server, "Disconnected"), 0);
     QCOMPARE(countEntries(server, "Connected ("), Clients);
     QVERIFY(server.running());
+}
+
+// SIGTERM right after the "OK" of a large upload, while it is being archived
+// and imported: the program ends cleanly, having finished it or left it to
+// the next start, which finishes it. Nothing acknowledged is lost.
+void TestService::terminationLeavesNoUploadBehind()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("parm01.txt")), parm01(0)));
+    constexpr int Records = 400000;
+    QByteArray records;
+    for (int i = 0; i < Records; ++i)
+        records += QByteArray::number(1000000 + i) + ";ARTICLE;000123;0000456\r\n";
+    HeadlessServer server;
+    QVERIFY(server.start({ QStringLiteral("--dir"), dir.path() }));
+    ProtocolClient client;
+    QVERIFY(server.connect(client));
+    QVERIFY(server.answersOk(client, "startfile:"));
+    // In as many chunks as it arrives in: "endfile:" must come on its own.
+    QVERIFY(client.send(records));
+    const QString received = dir.filePath(QStringLiteral("app_quordel.txt"));
+    QVERIFY(waitUntil([&] { return QFileInfo(received).size() >= records.size(); }));
+    QVERIFY(server.answersOk(client, "endfile:"));
+    QVERIFY(server.signal(SIGTERM));
+    QCOMPARE(server.waitForExit(20000), 0);
+
+    const QString pending = dir.filePath(QStringLiteral("pending"));
+    if (!QDir(pending).isEmpty()) {
+        HeadlessServer again;
+        QVERIFY(again.start({ QStringLiteral("--dir"), dir.path() }));
+        QVERIFY(waitUntil([&] { return QDir(pending).isEmpty(); }));
+        QVERIFY(again.signal(SIGTERM));
+        QCOMPARE(again.waitForExit(), 0);
+    }
+    // The import file and the archive copy hold the whole upload (a record
+    // split between two chunks makes two lines).
+    const QByteArray imported = readFile(dir.filePath(QStringLiteral("quordel.txt")));
+    QVERIFY2(imported.count("\r\n") >= Records, imported.left(200).constData());
+    QVERIFY(imported.startsWith("1000000;ARTICLE;000123;000045\r\n"));
+    const QDir archive(dir.filePath(QStringLiteral("archive")));
+    const QStringList copies = archive.entryList(QDir::Files);
+    QCOMPARE(copies.size(), 1);
+    QVERIFY(readFile(archive.filePath(copies[0])) == imported);
 }
 
 // SIGHUP while listening, in the middle of an export that waits for the

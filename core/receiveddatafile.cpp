@@ -22,11 +22,6 @@ ReceivedDataFile::ReceivedDataFile(const ProgramFiles &files)
 {
 }
 
-bool ReceivedDataFile::exists() const
-{
-    return QFileInfo(m_file.fileName()).isFile();
-}
-
 bool ReceivedDataFile::incomplete() const
 {
     return m_failed || m_marked;

@@ -37,7 +37,6 @@ public:
     // The program ends: the file is closed without waiting for the disk.
     void abandon();
 
-    bool exists() const;
     // Whether the data there is not a whole upload: this process lost chunks
     // of it, or the mark says an earlier one did.
     bool incomplete() const;

@@ -73,7 +73,9 @@ void IncomingDataHandler::report(const Failure &failure)
 IncomingDataHandler::Outcome IncomingDataHandler::handle(const QByteArray &chunk, Outbox &out)
 {
     m_host.addActivity(chunk, ActivityKind::Chunk);
-    m_synced.reset(); // for a client that went before it was told
+    // An answer no client was left to take.
+    m_answerDue = false;
+    m_refusal.reset();
 
     if (isCommand(chunk, Protocol::StartExport)) {
         m_exportingChunk = chunk;
@@ -85,7 +87,7 @@ IncomingDataHandler::Outcome IncomingDataHandler::handle(const QByteArray &chunk
 
 IncomingDataHandler::Outcome IncomingDataHandler::resume(Outbox &out)
 {
-    if (m_synced)
+    if (m_answerDue)
         return answerSync(out);
     Failure failure;
     return afterExport(m_exporter.resume(out, &failure), failure, out);
@@ -195,7 +197,8 @@ void IncomingDataHandler::syncUpload()
         },
         [this, result] {
             m_syncing = false;
-            m_synced = *result;
+            m_answerDue = true;
+            m_refusal = *result;
             if (!*result)
                 runUploadWork([this] { m_finisher.finishAll(); });
             m_host.syncEnded();
@@ -204,8 +207,8 @@ void IncomingDataHandler::syncUpload()
 
 IncomingDataHandler::Outcome IncomingDataHandler::answerSync(Outbox &out)
 {
-    const std::optional<Failure> failure = *std::exchange(m_synced, {});
-    if (failure)
+    m_answerDue = false;
+    if (const std::optional<Failure> failure = std::exchange(m_refusal, std::nullopt))
         return refuseUpload(*failure);
     answerOk(out);
     return Outcome::Done;

@@ -96,8 +96,9 @@ private:
     bool m_receiving = false;
     bool m_syncing = false;
     std::atomic<int> m_uploadWork { 0 }; // upload jobs given and not done
-    // How the last sync went, until the client is told: no failure, or why
-    // no "OK" may go.
-    std::optional<std::optional<Failure>> m_synced;
+    // The last sync's answer, until the client is told: whether one is due,
+    // and why no "OK" may go, if so.
+    bool m_answerDue = false;
+    std::optional<Failure> m_refusal;
     QByteArray m_exportingChunk; // the "startricfile:" chunk while its export waits
 };

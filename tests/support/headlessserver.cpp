@@ -1,5 +1,7 @@
 #include "tests/support/headlessserver.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <csignal>
@@ -161,7 +163,44 @@ bool HeadlessServer::send(ProtocolClient &client, const QByteArray &chunk)
 
 bool HeadlessServer::answersOk(ProtocolClient &client, const QByteArray &command)
 {
-    return client.send(command) && client.readMessage() == "OK\r\n";
+    return client.send(command) && client.readMessage() == "OK\r\n"
+        && (command != "endfile:" || waitForFinishing());
+}
+
+// The thread that finishes uploads sleeps in poll(), as its event loop does
+// when no job is left, several looks in a row. After an "OK" its job is
+// queued already.
+bool HeadlessServer::waitForFinishing(int timeout)
+{
+    constexpr int IdleLooks = 3;
+    int idleLooks = 0;
+    return waitUntil(
+        [&] {
+            idleLooks = uploadsThreadPolls() ? idleLooks + 1 : 0;
+            return idleLooks >= IdleLooks;
+        },
+        timeout);
+}
+
+bool HeadlessServer::uploadsThreadPolls() const
+{
+    if (!running())
+        return true; // nothing is left running
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(m_process.processId()));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "uploads")
+            continue;
+        QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
+        QFile wchan(tasks.filePath(task + QStringLiteral("/wchan")));
+        if (!stat.open(QIODevice::ReadOnly) || !wchan.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray state = stat.readAll();
+        const qsizetype afterName = state.lastIndexOf(") ");
+        return afterName >= 0 && state.mid(afterName + 2, 1) == "S"
+            && wchan.readAll().contains("poll");
+    }
+    return false;
 }
 
 bool HeadlessServer::upload(ProtocolClient &client, const QList<QByteArray> &chunks)

@@ -61,8 +61,11 @@ public:
     // Sends one transmission and waits until the server has printed it as an
     // entry of its own, so that the next one arrives as a chunk of its own.
     bool send(ProtocolClient &client, const QByteArray &chunk);
-    // Sends a command the server answers with "OK".
+    // Sends a command the server answers with "OK"; after "endfile:" it also
+    // waits until the upload is finished (archived, imported), which the
+    // server does on a thread of its own.
     bool answersOk(ProtocolClient &client, const QByteArray &command);
+    bool waitForFinishing(int timeout = Timeout);
     // startfile:, the records (each as its own chunk), endfile:, each answered.
     bool upload(ProtocolClient &client, const QList<QByteArray> &chunks);
 
@@ -83,6 +86,7 @@ public:
     static QByteArray stampedText(const QByteArray &line);
 
 private:
+    bool uploadsThreadPolls() const;
     void readAvailable();
     static QList<QByteArray> completeLines(const QByteArray &text);
     qsizetype waitFor(bool fromOut, QByteArrayView needle, qsizetype from, int timeout);

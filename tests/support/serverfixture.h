@@ -58,9 +58,12 @@ public:
     }
 
     // Sends a command that the server answers with "OK".
-    static bool answersOk(ProtocolClient &client, const QByteArray &command)
+    // After "endfile:" it also waits until the upload is finished (archived,
+    // imported), which the server does away from its event loop.
+    bool answersOk(ProtocolClient &client, const QByteArray &command)
     {
-        return client.send(command) && client.readMessage() == "OK\r\n";
+        return client.send(command) && client.readMessage() == "OK\r\n"
+            && (command != "endfile:" || waitForFinishing());
     }
 
     // Sends one transmission and waits until the server has handled it as

@@ -183,6 +183,9 @@ int serve(QCoreApplication &application, const CommandLine &commandLine)
     QLockFile lock(files.lock());
     if (!lockProgramDir(lock, dir, !std::is_same_v<FrontEnd, HeadlessPresenter>))
         return CannotStart;
+    // Caught from here on: a SIGTERM while parm01.txt is made ends the program
+    // as Fine does, once the event loop runs.
+    UnixSignals signalWatcher(hangup(static_cast<FrontEnd *>(nullptr)));
     SettingsStore store(files, settingsSources(commandLine));
     const bool loaded = store.load();
     printProblems(store.problems());
@@ -196,7 +199,6 @@ int serve(QCoreApplication &application, const CommandLine &commandLine)
         server.log("Settings: " + problem.toLocal8Bit());
 
     ServiceManager serviceManager(server);
-    UnixSignals signalWatcher(hangup(&frontEnd));
     QObject::connect(&signalWatcher, &UnixSignals::terminationRequested, [&] {
         serviceManager.stopping();
         server.stop();

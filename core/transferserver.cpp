@@ -101,6 +101,7 @@ void TransferServer::readyForNextClient()
         listenEntry();
     }
     serveNextWaiting();
+    closeRetired();
 }
 
 // The setting is read leniently here ("2000abc" listens on 2000); a number
@@ -187,21 +188,19 @@ bool TransferServer::bindPort(qint32 port, QByteArray *failure)
         return false;
     }
     connect(listener, &ConnectionListener::accepted, this, &TransferServer::onAccepted);
-    retire(std::exchange(m_listener, listener));
+    m_retired = std::exchange(m_listener, listener);
     m_localPort = m_listener->serverPort(); // port 0 lets the system choose
     return true;
 }
 
-// A listener replaced by one on another port closes on the next turn of the
-// event loop, once it has handed over the connections it had taken.
-void TransferServer::retire(ConnectionListener *listener)
+// A listener replaced by one on another port closes once the Listen entry is
+// made, after it has handed over the connections it had taken.
+void TransferServer::closeRetired()
 {
-    if (!listener)
-        return;
-    QTimer::singleShot(0, listener, [listener] {
+    if (ConnectionListener *listener = std::exchange(m_retired, nullptr)) {
         listener->waitForNewConnection(0);
-        listener->deleteLater();
-    });
+        delete listener;
+    }
 }
 
 // Retries add nothing to the list; the Listen entry follows when one works,
@@ -213,6 +212,7 @@ void TransferServer::retryListen()
         return;
     m_listenRetry.stop();
     listenEntry();
+    closeRetired();
 }
 
 void TransferServer::stop()
@@ -220,6 +220,7 @@ void TransferServer::stop()
     m_stopped = true;
     m_listenRetry.stop();
     delete std::exchange(m_listener, nullptr);
+    delete std::exchange(m_retired, nullptr);
     closeSession();
     for (Session *waiting : std::exchange(m_waiting, {})) {
         waiting->close(false);

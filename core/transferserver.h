@@ -129,7 +129,7 @@ private:
     void movePort(qint32 port);
     bool isListening() const;
     bool bindPort(qint32 port, QByteArray *failure);
-    void retire(ConnectionListener *listener);
+    void closeRetired();
     void retryListen();
     void listenEntry();
     void reportListenFailure(qint32 port, const QByteArray &failure);
@@ -157,6 +157,7 @@ private:
     AddressFilter m_allowed;
 
     ConnectionListener *m_listener = nullptr;
+    ConnectionListener *m_retired = nullptr; // the old port's, until it is closed
     QTimer m_listenRetry;
     Session *m_session = nullptr; // the client served
     QList<Session *> m_waiting;   // in the order they came

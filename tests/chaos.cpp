@@ -166,22 +166,6 @@ QByteArray recordsIn(const QByteArray &content)
 // program reads (or leaves unread, for a while); its standard error goes to a
 // file. Both are read line by line, and the lines that say where it listens
 // are followed.
-// Whether the server's thread that finishes uploads sleeps in poll(), as its
-// event loop does when no job is left.
-bool threadPolls(qint64 pid, const QByteArray &name)
-{
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (readFile(tasks.filePath(task + QStringLiteral("/comm"))).trimmed() != name)
-            continue;
-        const QByteArray stat = readFile(tasks.filePath(task + QStringLiteral("/stat")));
-        const qsizetype afterName = stat.lastIndexOf(") ");
-        return afterName >= 0 && stat.mid(afterName + 2, 1) == "S"
-            && readFile(tasks.filePath(task + QStringLiteral("/wchan"))).contains("poll");
-    }
-    return false;
-}
-
 class Server
 {
 public:
@@ -306,7 +290,7 @@ public:
     bool uploadsThreadPolls() const
     {
         return m_process.state() == QProcess::Running
-            && threadPolls(m_process.processId(), "uploads");
+            && HeadlessServer::uploadsThreadPolls(m_process.processId());
     }
 
     // Waits until the server has finished what it acknowledged: it greets the

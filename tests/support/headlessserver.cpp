@@ -176,17 +176,15 @@ bool HeadlessServer::waitForFinishing(int timeout)
     int idleLooks = 0;
     return waitUntil(
         [&] {
-            idleLooks = uploadsThreadPolls() ? idleLooks + 1 : 0;
+            idleLooks = !running() || uploadsThreadPolls(m_process.processId()) ? idleLooks + 1 : 0;
             return idleLooks >= IdleLooks;
         },
         timeout);
 }
 
-bool HeadlessServer::uploadsThreadPolls() const
+bool HeadlessServer::uploadsThreadPolls(qint64 pid)
 {
-    if (!running())
-        return true; // nothing is left running
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(m_process.processId()));
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
         if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "uploads")

@@ -66,6 +66,9 @@ public:
     // server does on a thread of its own.
     bool answersOk(ProtocolClient &client, const QByteArray &command);
     bool waitForFinishing(int timeout = Timeout);
+    // Whether the thread of process pid that finishes uploads sleeps in
+    // poll(), as its event loop does when no job is left.
+    static bool uploadsThreadPolls(qint64 pid);
     // startfile:, the records (each as its own chunk), endfile:, each answered.
     bool upload(ProtocolClient &client, const QList<QByteArray> &chunks);
 
@@ -86,7 +89,6 @@ public:
     static QByteArray stampedText(const QByteArray &line);
 
 private:
-    bool uploadsThreadPolls() const;
     void readAvailable();
     static QList<QByteArray> completeLines(const QByteArray &text);
     qsizetype waitFor(bool fromOut, QByteArrayView needle, qsizetype from, int timeout);

@@ -85,9 +85,9 @@ void TestClientMtu::putOverSmallSegments()
         client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0, err.constData());
     QVERIFY2(err.isEmpty(), err.constData()); // no record longer than one segment
     QVERIFY(client.readAllStandardOutput().startsWith("quordel-client: sent 2000 records"));
-    // The server answers "endfile:" before it writes the import file, and
-    // listens again once it has.
-    QVERIFY(server.waitForListening() != 0);
+    // The server answers "endfile:" before its upload thread writes the
+    // import file.
+    QVERIFY(server.waitForFinishing());
     const QByteArray imported = readFile(dir.filePath(QStringLiteral("quordel.txt")));
     QCOMPARE(imported.count("\r\n"), import.count("\r\n"));
     QVERIFY(imported == import);

@@ -7,16 +7,15 @@
 
 namespace {
 
-QByteArray fileError(const char *what, const QFile &file)
+QByteArray fileError(const char *what, const QString &path, const QString &reason)
 {
-    return QByteArray(what) + ' ' + QFile::encodeName(file.fileName()) + ": "
-        + file.errorString().toLocal8Bit();
+    return QByteArray(what) + ' ' + QFile::encodeName(path) + ": " + reason.toLocal8Bit();
 }
 
 } // namespace
 
 ReceivedDataFile::ReceivedDataFile(const ProgramFiles &files)
-    : m_file(files.received())
+    : m_path(files.received())
     , m_markPath(files.incompleteMark())
     , m_marked(QFileInfo::exists(m_markPath))
 {
@@ -37,19 +36,15 @@ bool ReceivedDataFile::open(Failure *failure)
     // before the data it speaks for.
     placeMark();
     // The file of the last upload is not emptied but replaced, so that a
-    // second name given to it keeps its records. A device or a link to one
-    // (a test's /dev/full) stays where it is.
-    if (QFileInfo(m_file.fileName()).isFile() && !QFileInfo(m_file.fileName()).isSymLink())
-        QFile::remove(m_file.fileName());
-    // Unbuffered: each chunk goes to the system in one write, and a failed
-    // one can be cut back without Qt holding part of it. Appended: whatever
-    // cuts the file short behind the server's back cannot leave a hole that
-    // later chunks hide.
-    m_failed = !m_file.open(
-        QIODevice::WriteOnly | QIODevice::Append | QIODevice::Truncate | QIODevice::Unbuffered);
+    // second name given to it keeps its records. Unbuffered: each chunk goes
+    // to the system in one write, and a failed one can be cut back without Qt
+    // holding part of it. Appended: whatever cuts the file short behind the
+    // server's back cannot leave a hole that later chunks hide.
+    QString reason;
+    m_failed = !FileSync::openReplacing(m_file, m_path, &reason);
     if (m_failed) {
         *failure = { HandlerError::ReceivedNotCreated,
-            fileError("cannot create the received-data file", m_file)
+            fileError("cannot create the received-data file", m_path, reason)
                 + "; the records of this upload will not be stored" };
         markIncomplete();
         return false;
@@ -76,7 +71,7 @@ bool ReceivedDataFile::store(QByteArrayView chunk, Failure *failure)
         return true;
     }
     *failure = { HandlerError::ReceivedNotWritten,
-        fileError("cannot write to the received-data file", m_file)
+        fileError("cannot write to the received-data file", m_path, m_file.errorString())
             + "; the rest of this upload will not be stored" };
     // The part of the chunk that was written goes again, so that no later
     // conversion sees a fragment of a record.
@@ -94,11 +89,11 @@ bool ReceivedDataFile::close(Failure *failure)
     bool whole = FileSync::syncData(m_file);
     if (!whole) {
         *failure = { HandlerError::ReceivedNotWritten,
-            fileError("cannot write the received-data file to the disk", m_file) };
-    } else if (!FileSync::holds(m_file, m_file.fileName(), m_storedBytes)) {
+            fileError("cannot write the received-data file to the disk", m_path, m_file.errorString()) };
+    } else if (!FileSync::holds(m_file, m_path, m_storedBytes)) {
         whole = false;
         *failure = { HandlerError::ReceivedNotWritten,
-            "the received-data file " + QFile::encodeName(m_file.fileName())
+            "the received-data file " + QFile::encodeName(m_path)
                 + " was deleted, replaced or cut short during the upload" };
     }
     if (!whole) {

@@ -42,7 +42,7 @@ public:
     bool incomplete() const;
     // Whether this process lost chunks of the current or last upload.
     bool failed() const { return m_failed; }
-    QString path() const { return m_file.fileName(); }
+    QString path() const { return m_path; }
     // Chunks of the current or last upload that could not be stored.
     qint64 lostChunks() const { return m_lost; }
 
@@ -55,6 +55,7 @@ public:
 private:
     void placeMark();
 
+    const QString m_path;
     QFile m_file;
     const QString m_markPath;
     bool m_marked; // the mark is there, as far as this process knows

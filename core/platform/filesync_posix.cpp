@@ -81,6 +81,29 @@ bool link(const QString &existing, const QString &newName, QString *error)
     return false;
 }
 
+bool openReplacing(QFile &file, const QString &path, QString *error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat standing;
+    if (::lstat(name.constData(), &standing) == 0 && S_ISREG(standing.st_mode))
+        ::unlink(name.constData());
+    const int fd
+        = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    // Append costs Qt one seek; without it Qt would also ask the file's type
+    // and position.
+    file.setFileName(path);
+    if (file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+            QFileDevice::AutoCloseHandle))
+        return true;
+    *error = file.errorString();
+    ::close(fd);
+    return false;
+}
+
 bool holds(QFileDevice &file, const QString &path, qint64 size)
 {
     struct stat open;

@@ -35,8 +35,9 @@ bool ReceivedDataFile::open(Failure *failure)
     // meanwhile must not let a later "endfile:" convert it. The mark comes
     // before the data it speaks for.
     placeMark();
-    // The file of the last upload is not emptied but replaced, so that a
-    // second name given to it keeps its records. Unbuffered: each chunk goes
+    // The file of the last upload is replaced when it has a second name (an
+    // acknowledged upload not yet finished), so that the other name keeps its
+    // records. Unbuffered: each chunk goes
     // to the system in one write, and a failed one can be cut back without Qt
     // holding part of it. Appended: whatever cuts the file short behind the
     // server's back cannot leave a hole that later chunks hide.

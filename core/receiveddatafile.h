@@ -6,10 +6,10 @@
 #include <QFile>
 
 // app_quordel.txt in the program directory: every chunk stored during an
-// upload, each exactly as received and followed by CR LF. A new upload puts a
-// new, empty file in its place (the old one may live on under a second name
-// until it is finished); it is kept after the conversion, until the next
-// upload.
+// upload, each exactly as received and followed by CR LF. A new upload empties
+// it, or puts a new, empty file in its place while the old one lives on under
+// a second name until it is finished; it is kept after the conversion, until
+// the next upload.
 //
 // Each chunk is handed to the operating system as it is stored, so a server
 // that is killed keeps every chunk it had handled; closing the file waits

@@ -26,11 +26,11 @@ bool makeDirectory(const QString &path, QString *error);
 // A second name for an existing file (a hard link); false with the system's
 // reason. Neither name is synced: sync the directory.
 bool link(const QString &existing, const QString &newName, QString *error);
-// Opens a new, empty file at path as file, for appending, without a buffer:
-// a regular file of that name is unlinked first, so that a second name given
-// to it keeps what it holds; anything else there (a device, a link) is opened
-// as it stands. False with the system's reason. Three system calls, where
-// QFile's own checks would add three more to every upload.
+// Opens an empty file at path as file, for appending, without a buffer. A
+// regular file there that has a second name is unlinked first, so that the
+// other name keeps what it holds; one without is emptied in place, which
+// costs the file system a fraction of making a new one. Anything else there
+// (a device, a link) is opened as it stands. False with the system's reason.
 bool openReplacing(QFile &file, const QString &path, QString *error);
 // Whether path still names the open file and holds exactly size bytes: not
 // deleted, replaced, cut short or added to behind the writer's back.

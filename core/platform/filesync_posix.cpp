@@ -85,7 +85,8 @@ bool openReplacing(QFile &file, const QString &path, QString *error)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat standing;
-    if (::lstat(name.constData(), &standing) == 0 && S_ISREG(standing.st_mode))
+    if (::lstat(name.constData(), &standing) == 0 && S_ISREG(standing.st_mode)
+        && standing.st_nlink > 1)
         ::unlink(name.constData());
     const int fd
         = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);

@@ -90,7 +90,8 @@ bool ReceivedDataFile::close(Failure *failure)
     bool whole = FileSync::syncData(m_file);
     if (!whole) {
         *failure = { HandlerError::ReceivedNotWritten,
-            fileError("cannot write the received-data file to the disk", m_path, m_file.errorString()) };
+            fileError(
+                "cannot write the received-data file to the disk", m_path, m_file.errorString()) };
     } else if (!FileSync::holds(m_file, m_path, m_storedBytes)) {
         whole = false;
         *failure = { HandlerError::ReceivedNotWritten,

@@ -68,11 +68,13 @@ work=$1 state=$2 id=$3
 shift 3
 program_dir=$(dirname "$1")
 # ProtectSystem=strict: every mount read-only, but the kernel file systems,
-# which the unit protects by other means.
-findmnt -rn -o TARGET | while read -r target; do
+# which the unit protects by other means, and the network namespaces that
+# tests running beside this one pin (and may remove meanwhile).
+findmnt -rn -o TARGET,FSTYPE | while read -r target type; do
     target=$(printf "%b" "$target")
     case $target in /proc | /proc/* | /sys | /sys/* | /dev | /dev/*) continue ;; esac
-    mount -o remount,bind,ro "$target" 2>/dev/null \
+    [ "$type" != nsfs ] || continue
+    mount -o remount,bind,ro "$target" 2>/dev/null || ! mountpoint -q "$target" \
         || echo "sandbox: $target stays as it is" >&2
 done
 # PrivateTmp: an empty /tmp of its own. The work directory and the program

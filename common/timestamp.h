@@ -8,6 +8,8 @@
 QByteArray timeStamp();
 // The same of the given time.
 QByteArray timeStamp(const QDateTime &time);
+// "hh:mm:ss" of the given time, as each line of the log starts.
+QByteArray clockTime(const QTime &time);
 
 // The current local time. The local offset from UTC is looked up once per
 // minute of UTC rather than at every call: Qt has the C library read the

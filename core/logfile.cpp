@@ -31,7 +31,7 @@ const QRegularExpression &logName()
 
 QByteArray line(const QDateTime &now, const QByteArray &entry)
 {
-    return now.time().toString(QStringLiteral("HH:mm:ss ")).toLatin1() + entryLine(entry) + '\n';
+    return clockTime(now.time()) + ' ' + entryLine(entry) + '\n';
 }
 
 // What an entry says, without the minute it was said in.

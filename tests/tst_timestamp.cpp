@@ -47,6 +47,26 @@ private slots:
         };
         QVERIFY2(stamp == shown(before) || stamp == shown(after), stamp.constData());
     }
+
+    // The stamps are written out digit by digit: they must read as Qt's own
+    // formats of the same time, leading zeros included.
+    void stampsReadAsQtShowsThem_data()
+    {
+        QTest::addColumn<QDateTime>("time");
+        QTest::newRow("single digits") << QDateTime(QDate(2026, 1, 5), QTime(0, 0, 7));
+        QTest::newRow("the last second of a year")
+            << QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59));
+        QTest::newRow("two digits everywhere") << QDateTime(QDate(2010, 10, 10), QTime(10, 10, 10));
+        QTest::newRow("a year of three digits") << QDateTime(QDate(999, 2, 28), QTime(9, 5, 0));
+    }
+
+    void stampsReadAsQtShowsThem()
+    {
+        QFETCH(QDateTime, time);
+        QCOMPARE(timeStamp(time), time.toString(QStringLiteral("dd/MM/yyyy hh:mm")).toLatin1());
+        QCOMPARE(
+            clockTime(time.time()), time.time().toString(QStringLiteral("HH:mm:ss")).toLatin1());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTimestamp)

@@ -11,56 +11,24 @@
 using Protocol::isCommand;
 
 IncomingDataHandler::IncomingDataHandler(
-    HandlerHost &host, const ProgramFiles &files, BackgroundWork *work)
-    : m_host(host)
-    , m_exporter(host)
-    , m_received(files)
-    , m_work(work ? *work : m_inline)
-    , m_finisherHost(host, m_work)
-    , m_finisher(m_finisherHost, files)
+    HandlerHost &host, UploadPipeline &uploads, const ProgramFiles &files)
+    : IncomingDataHandler(host, uploads, files.received(), files.incompleteMark())
 {
 }
 
-// The finisher's settings change in the order of its work: an upload
-// acknowledged before the change is finished with the settings it had.
+IncomingDataHandler::IncomingDataHandler(HandlerHost &host, UploadPipeline &uploads,
+    const QString &receivedPath, const QString &markPath)
+    : m_host(host)
+    , m_exporter(host)
+    , m_received(receivedPath, markPath)
+    , m_uploads(uploads)
+{
+}
+
 void IncomingDataHandler::setSettings(const Settings &settings)
 {
     m_settings = settings;
-    const QString importPath = QFile::decodeName(settings.importPath());
-    m_work.run([this, importPath] { m_finisher.setImportPath(importPath); });
-}
-
-void IncomingDataHandler::setArchiveDays(int days)
-{
-    m_work.run([this, days] { m_finisher.setArchiveDays(days); });
-}
-
-void IncomingDataHandler::setCommandWanted(bool wanted)
-{
-    m_work.run([this, wanted] { m_finisher.setCommandWanted(wanted); });
-}
-
-void IncomingDataHandler::recover()
-{
-    runUploadWork([this] { m_finisher.recover(); });
-}
-
-// Work on an upload's files, counted so that the end of the program can say
-// it waits for it.
-void IncomingDataHandler::runUploadWork(BackgroundWork::Call job, BackgroundWork::Call done)
-{
-    ++m_uploadWork;
-    m_work.run(
-        [this, job = std::move(job)] {
-            job();
-            --m_uploadWork;
-        },
-        std::move(done));
-}
-
-void IncomingDataHandler::uploadCommandRan(const QString &name)
-{
-    m_work.run([this, name] { m_finisher.commandRan(name); });
+    m_uploads.setImportPath(QFile::decodeName(settings.importPath()));
 }
 
 void IncomingDataHandler::report(const Failure &failure)
@@ -179,7 +147,7 @@ void IncomingDataHandler::syncUpload()
 {
     m_syncing = true;
     auto result = std::make_shared<std::optional<Failure>>();
-    runUploadWork(
+    m_uploads.run(
         [this, result] {
             Failure failure;
             if (!m_received.close(&failure)) {
@@ -188,7 +156,7 @@ void IncomingDataHandler::syncUpload()
                 *result = Failure { HandlerError::UploadNotStored,
                     QByteArray::number(m_received.lostChunks())
                         + " chunk(s) of this upload were not stored" };
-            } else if (!m_finisher.acknowledge(m_received.path(), &failure)) {
+            } else if (!m_uploads.finisher().acknowledge(m_received.path(), &failure)) {
                 m_received.markIncomplete();
                 *result = failure;
             } else {
@@ -200,7 +168,7 @@ void IncomingDataHandler::syncUpload()
             m_answerDue = true;
             m_refusal = *result;
             if (!*result)
-                runUploadWork([this] { m_finisher.finishAll(); });
+                m_uploads.run([this] { m_uploads.finisher().finishAll(); });
             m_host.syncEnded();
         });
 }
@@ -234,18 +202,19 @@ void IncomingDataHandler::rewriteImport(Outbox &out)
     const QString receivedPath = m_received.path();
     const QString importPath = QFile::decodeName(m_settings.importPath());
     const bool incomplete = m_received.incomplete();
-    runUploadWork([this, receivedPath, importPath, incomplete] {
-        m_finisher.finishAll();
+    m_uploads.run([this, receivedPath, importPath, incomplete] {
+        m_uploads.finisher().finishAll();
         if (incomplete)
-            return m_finisherHost.addActivity(
+            return m_uploads.reportFromJob().addActivity(
                 "The last upload was incomplete and no new one has started; the import file "
                 "was left as it was");
         if (!QFileInfo(receivedPath).isFile())
-            return m_finisherHost.addActivity("No received data (" + QFile::encodeName(receivedPath)
+            return m_uploads.reportFromJob().addActivity("No received data ("
+                + QFile::encodeName(receivedPath)
                 + " is missing); the import file was left as it was");
         Failure failure;
         if (!ImportConversion::convert(receivedPath, importPath, &failure))
-            m_finisherHost.reportError(failure.number, failure.description);
+            m_uploads.reportFromJob().reportError(failure.number, failure.description);
     });
 }
 

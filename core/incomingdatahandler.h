@@ -1,15 +1,12 @@
 #pragma once
 
-#include "core/backgroundwork.h"
 #include "core/exportsender.h"
 #include "core/handlerhost.h"
 #include "core/outbox.h"
-#include "core/postedhost.h"
 #include "core/receiveddatafile.h"
 #include "core/settings.h"
-#include "core/uploadfinisher.h"
+#include "core/uploadpipeline.h"
 
-#include <atomic>
 #include <optional>
 
 // Carries out the server's side of the protocol for each chunk the client
@@ -21,8 +18,7 @@
 // left open by one client goes on with the next. The bytes for the client go
 // to the outbox of the session that sent the chunk. The slow work around an
 // upload's "OK" (its syncs, then its archive copy, import file and command)
-// is handed to the background work, which runs the upload finisher; the
-// finisher is touched nowhere else.
+// is handed to the upload pipeline.
 class IncomingDataHandler
 {
 public:
@@ -34,9 +30,11 @@ public:
         EndSession,   // the client finished ("endoftrasmission") or was refused an "OK"
     };
 
-    // Without background work given, the work runs inline.
-    IncomingDataHandler(
-        HandlerHost &host, const ProgramFiles &files, BackgroundWork *work = nullptr);
+    IncomingDataHandler(HandlerHost &host, UploadPipeline &uploads, const ProgramFiles &files);
+    // With a received-data file of its own (a session's, when several
+    // clients are served at once).
+    IncomingDataHandler(HandlerHost &host, UploadPipeline &uploads, const QString &receivedPath,
+        const QString &markPath);
 
     // The settings in force from the next chunk on.
     void setSettings(const Settings &settings);
@@ -54,21 +52,10 @@ public:
     // what was stored stays stored.
     void closeFiles();
 
-    // Days the archive keeps its copies; 0 makes none. Off until set.
-    void setArchiveDays(int days);
-    // Whether an on-upload command runs after each import (none until set).
-    void setCommandWanted(bool wanted);
-    // At start: finishes the uploads acknowledged before a stop.
-    void recover();
-    // The on-upload command has run for the upload of that name.
-    void uploadCommandRan(const QString &name);
-
     bool receiving() const { return m_receiving; }
     // An "endfile:" waits for its sync: the received-data file is not to be
     // touched, and no other client is served, until syncEnded().
     bool syncing() const { return m_syncing; }
-    // Whether an upload is being synced or finished away from the event loop.
-    bool finishingUploads() const { return m_uploadWork > 0; }
     qint64 linesSent() const { return m_exporter.linesSent(); }
 
 private:
@@ -78,7 +65,6 @@ private:
     void answerOk(Outbox &out);
     void store(const QByteArray &chunk);
     Outcome endUpload(Outbox &out);
-    void runUploadWork(BackgroundWork::Call job, BackgroundWork::Call done = {});
     void syncUpload();
     Outcome answerSync(Outbox &out);
     Outcome refuseUpload(const Failure &failure);
@@ -89,13 +75,9 @@ private:
     Settings m_settings;
     ExportSender m_exporter;
     ReceivedDataFile m_received;
-    InlineWork m_inline;
-    BackgroundWork &m_work;
-    PostedHost m_finisherHost;
-    UploadFinisher m_finisher; // in the background work only
+    UploadPipeline &m_uploads;
     bool m_receiving = false;
     bool m_syncing = false;
-    std::atomic<int> m_uploadWork { 0 }; // upload jobs given and not done
     // The last sync's answer, until the client is told: whether one is due,
     // and why no "OK" may go, if so.
     bool m_answerDue = false;

@@ -30,6 +30,10 @@ public:
     QString serviceSettings() const { return file(ServiceSettingsName); }
     QString received() const { return file(ReceivedName); }
     QString incompleteMark() const { return file(IncompleteMarkName); }
+    // When several clients are served at once, the received data of session
+    // number N and its mark: app_quordel-N.txt, app_quordel-N.incomplete.
+    QString sessionReceived(int session) const;
+    QString sessionIncompleteMark(int session) const;
     QString lock() const { return file(LockName); }
     QString pendingDir() const { return file(PendingName); }
     QString archiveDir() const { return file(ArchiveName); }

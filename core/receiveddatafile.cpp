@@ -15,8 +15,13 @@ QByteArray fileError(const char *what, const QString &path, const QString &reaso
 } // namespace
 
 ReceivedDataFile::ReceivedDataFile(const ProgramFiles &files)
-    : m_path(files.received())
-    , m_markPath(files.incompleteMark())
+    : ReceivedDataFile(files.received(), files.incompleteMark())
+{
+}
+
+ReceivedDataFile::ReceivedDataFile(const QString &path, const QString &markPath)
+    : m_path(path)
+    , m_markPath(markPath)
     , m_marked(QFileInfo::exists(m_markPath))
 {
 }

@@ -25,6 +25,8 @@ class ReceivedDataFile
 {
 public:
     explicit ReceivedDataFile(const ProgramFiles &files);
+    // Another file and mark of the same kind (a session's own).
+    ReceivedDataFile(const QString &path, const QString &markPath);
 
     // Creates or empties the file. On failure the upload goes on, and its
     // chunks are counted as not stored.

@@ -11,6 +11,7 @@ namespace {
 constexpr int MaxDays = 36500;
 constexpr int MaxSeconds = 86400;
 constexpr int MaxMegabytes = 1024 * 1024;
+constexpr int MaxClients = 64;
 constexpr int MaxWaitingClients = 64;
 
 struct NumberKey
@@ -29,6 +30,7 @@ constexpr NumberKey NumberKeys[] = {
     { "on-upload-timeout", &ServiceSettings::onUploadTimeout, 1, MaxSeconds },
     { "idle-timeout", &ServiceSettings::idleTimeout, 0, MaxSeconds },
     { "dead-peer-timeout", &ServiceSettings::deadPeerTimeout, 1, MaxSeconds },
+    { "max-clients", &ServiceSettings::maxClients, 1, MaxClients },
     { "waiting-clients", &ServiceSettings::waitingClients, 0, MaxWaitingClients },
     { "max-wait", &ServiceSettings::maxWait, 1, MaxSeconds },
 };
@@ -101,8 +103,11 @@ const QList<ServiceSettings::Key> &ServiceSettings::keyHelp()
                            "(192.168.1.0/24,::1). Default: every address.") },
         { QStringLiteral("dead-peer-timeout"), QStringLiteral("SECONDS"),
             QStringLiteral("Give up a client whose host stays silent for SECONDS. Default: 60.") },
+        { QStringLiteral("max-clients"), QStringLiteral("COUNT"),
+            QStringLiteral("Serve COUNT clients at the same time, each with an upload of its "
+                           "own; the others wait their turn. Default: 1.") },
         { QStringLiteral("waiting-clients"), QStringLiteral("COUNT"),
-            QStringLiteral("Let COUNT clients wait, in order, while another is served; one more "
+            QStringLiteral("Let COUNT clients wait, in order, while others are served; one more "
                            "is closed at once. 0 closes every other client. Default: 8.") },
         { QStringLiteral("max-wait"), QStringLiteral("SECONDS"),
             QStringLiteral("Close a client that has waited its turn for SECONDS. Default: 300.") },

@@ -22,7 +22,8 @@ struct ServiceSettings
     int idleTimeout = 0;      // seconds a client may stay silent; 0: for ever
     AddressFilter allow;      // the addresses let in; by default every one
     int deadPeerTimeout = 60; // seconds before a silent, unanswering host counts as gone
-    int waitingClients = 8;   // clients that may wait while another is served
+    int maxClients = 1;       // clients served at the same time
+    int waitingClients = 8;   // clients that may wait while others are served
     int maxWait = 300;        // seconds a client may wait for its turn
 
     struct Key

@@ -5,6 +5,7 @@
 #include "core/localhost.h"
 #include "core/numberconversion.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -15,7 +16,9 @@ constexpr QByteArrayView ErrorPrefix = "Errore : ";
 
 TransferServer::TransferServer(SettingsStore &store, QObject *parent)
     : QObject(parent)
-    , m_handler(*this, store.files(), &m_worker)
+    , m_files(store.files())
+    , m_uploads(*this, store.files(), &m_worker)
+    , m_handler(*this, m_uploads, store.files())
 {
     applySettings(store.settings());
     applyServiceSettings(store.serviceSettings());
@@ -37,10 +40,11 @@ TransferServer::~TransferServer()
 void TransferServer::applyServiceSettings(const ServiceSettings &settings)
 {
     m_timeouts = { settings.deadPeerTimeout, settings.idleTimeout, settings.maxWait };
+    m_servedLimit = settings.maxClients;
     m_waitingLimit = settings.waitingClients;
     m_allowed = settings.allow;
-    m_handler.setArchiveDays(settings.archiveDays);
-    m_handler.setCommandWanted(!settings.onUpload.isEmpty());
+    m_uploads.setArchiveDays(settings.archiveDays);
+    m_uploads.setCommandWanted(!settings.onUpload.isEmpty());
 }
 
 void TransferServer::start()
@@ -51,25 +55,27 @@ void TransferServer::start()
         m_hostName = name;
     readyForNextClient();
     // What a stop left is finished before any client is handled.
-    m_handler.recover();
+    m_uploads.recover();
 }
 
 void TransferServer::applySettings(const Settings &settings)
 {
     m_settings = settings;
     m_handler.setSettings(settings);
+    for (const auto &[session, own] : m_sessionHandlers)
+        own->handler.setSettings(settings);
 }
 
 void TransferServer::reloaded()
 {
     addActivity("Settings reloaded");
-    if (!m_session)
+    if (m_served.isEmpty())
         readyForNextClient();
 }
 
 TransferServer::State TransferServer::state() const
 {
-    if (m_session)
+    if (!m_served.isEmpty())
         return State::Connected;
     return isListening() ? State::Listening : State::Closed;
 }
@@ -79,10 +85,10 @@ qsizetype TransferServer::waitingClients() const
     return qsizetype(m_waiting.size());
 }
 
-// "Listen": the client served is dropped; those waiting keep their places.
+// "Listen": the clients served are dropped; those waiting keep their places.
 void TransferServer::listen()
 {
-    closeSession();
+    closeSessions();
     readyForNextClient();
 }
 
@@ -208,7 +214,7 @@ void TransferServer::closeRetired()
 void TransferServer::retryListen()
 {
     QByteArray failure;
-    if (m_session || m_stopped || !bindPort(m_retryPort, &failure))
+    if (!m_served.isEmpty() || m_stopped || !bindPort(m_retryPort, &failure))
         return;
     m_listenRetry.stop();
     listenEntry();
@@ -221,31 +227,34 @@ void TransferServer::stop()
     m_listenRetry.stop();
     delete std::exchange(m_listener, nullptr);
     delete std::exchange(m_retired, nullptr);
-    closeSession();
+    closeSessions();
     for (Session *waiting : std::exchange(m_waiting, {})) {
         waiting->close(false);
         waiting->deleteLater();
+        releaseHandler(waiting);
     }
-    if (m_handler.finishingUploads())
+    if (m_uploads.busy())
         addActivity("Finishing the upload in hand before the end (at most "
             + QByteArray::number(FinishSeconds)
             + " s); what remains is finished at the next start");
     m_worker.finish(FinishSeconds * 1000);
     m_handler.closeFiles();
+    for (const auto &[session, own] : m_sessionHandlers)
+        own->handler.closeFiles();
 }
 
-// Drops the client served (with whatever it sent that was not handled yet).
-// An export still waiting for the client ends there, and the rest of its
+// Drops the clients served (with whatever they sent that was not handled
+// yet). An export still waiting for its client ends there, and the rest of its
 // chunk is handled, unless the program is ending.
-void TransferServer::closeSession()
+void TransferServer::closeSessions()
 {
-    if (!m_session)
-        return;
-    m_session->close(!m_stopped); // the handler may drop the session meanwhile
-    if (Session *session = std::exchange(m_session, nullptr)) {
+    for (Session *session : std::exchange(m_served, {})) {
+        session->close(!m_stopped);
         session->deleteLater(); // closes the connection
+        releaseHandler(session);
         emit sessionEnded();
     }
+    m_handlerSession = nullptr;
 }
 
 void TransferServer::onAccepted(qintptr descriptor)
@@ -269,24 +278,38 @@ void TransferServer::onAccepted(qintptr descriptor)
         refuse(client, address + " is not allowed", ActivityKind::Status);
         return;
     }
-    if (m_session && waitingClients() >= m_waitingLimit) {
+    if (m_served.size() >= m_servedLimit && waitingClients() >= m_waitingLimit) {
         delete client;
         addActivity("Closed (" + requestId + "): " + address + " cannot wait, "
             + QByteArray::number(waitingClients()) + " client(s) wait already");
         return;
     }
 
-    auto *session = new Session(client, requestId, address, m_handler, m_timeouts, this);
-    connect(session, &Session::activity, this, &TransferServer::addActivity);
+    // Several served at once: a handler of its own, and its number on its
+    // entries.
+    std::unique_ptr<SessionHandler> own;
+    if (m_servedLimit > 1)
+        own = std::make_unique<SessionHandler>(
+            static_cast<HandlerHost &>(*this), m_uploads, m_files, ++m_lastNumber, m_settings);
+    const QByteArray prefix = own ? own->host.prefix() : QByteArray();
+    auto *session
+        = new Session(client, requestId, address, own ? own->handler : m_handler, m_timeouts, this);
+    if (own) {
+        own->session = session;
+        m_sessionHandlers.emplace(session, std::move(own));
+    }
+    connect(session, &Session::activity, this,
+        [this, prefix](
+            const QByteArray &text, ActivityKind kind) { addActivity(prefix + text, kind); });
     // The entries the handler made are shown once it has returned.
     connect(session, &Session::phaseChanged, this, [this](Session::Phase phase) {
         if (phase != Session::Phase::Handling)
             showHeldEntries();
     });
     connect(session, &Session::ended, this, [this, session] { onSessionEnded(session); });
-    if (m_session) {
+    if (m_served.size() >= m_servedLimit) {
         m_waiting.push_back(session);
-        addActivity("Waiting (" + requestId + ") from " + address);
+        addActivity(prefix + "Waiting (" + requestId + ") from " + address);
         return;
     }
     serve(session);
@@ -298,28 +321,36 @@ void TransferServer::refuse(ClientConnection *client, const QByteArray &why, Act
     const QByteArray requestId = QByteArray::number(client->descriptor());
     delete client;
     addActivity("Refused (" + requestId + "): " + why, kind);
-    if (!m_session)
+    if (m_served.isEmpty())
         readyForNextClient();
 }
 
 void TransferServer::serve(Session *session)
 {
-    m_session = session;
+    m_served.append(session);
+    if (!m_sessionHandlers.count(session))
+        m_handlerSession = session;
     session->greet();
 }
 
-// Not while an "endfile:" waits for its sync: the next client could start an
-// upload in the file being synced.
+// As many as there is room for. Not while an "endfile:" of the shared
+// handler waits for its sync: the next client could start an upload in the
+// file being synced.
 void TransferServer::serveNextWaiting()
 {
-    if (!m_session && !m_waiting.empty() && !m_stopped && !m_handler.syncing())
+    while (m_served.size() < m_servedLimit && !m_waiting.empty() && !m_stopped) {
+        const bool ownHandler = m_sessionHandlers.count(m_waiting.first()) > 0;
+        if (!ownHandler && (m_handlerSession || m_handler.syncing()))
+            return;
         serve(m_waiting.takeFirst());
+    }
 }
 
+// The sync of the shared handler is over.
 void TransferServer::syncEnded()
 {
-    if (m_session)
-        m_session->syncEnded();
+    if (m_handlerSession)
+        m_handlerSession->syncEnded();
     else
         serveNextWaiting();
 }
@@ -327,18 +358,34 @@ void TransferServer::syncEnded()
 void TransferServer::onSessionEnded(Session *session)
 {
     session->deleteLater(); // closes the connection
-    if (session != m_session) {
+    releaseHandler(session);
+    if (!m_served.removeOne(session)) {
         m_waiting.removeOne(session);
         return;
     }
-    m_session = nullptr;
+    if (session == m_handlerSession)
+        m_handlerSession = nullptr;
     emit sessionEnded();
     readyForNextClient();
 }
 
+// A session's own handler goes once the jobs it gave the upload pipeline have
+// run: they use it.
+void TransferServer::releaseHandler(Session *session)
+{
+    const auto found = m_sessionHandlers.find(session);
+    if (found == m_sessionHandlers.end())
+        return;
+    std::shared_ptr<SessionHandler> own(std::move(found->second));
+    m_sessionHandlers.erase(found);
+    own->session = nullptr;
+    m_uploads.run([] {}, [own] {});
+}
+
 bool TransferServer::handlerRunning() const
 {
-    return m_session && m_session->phase() == Session::Phase::Handling;
+    return std::any_of(m_served.cbegin(), m_served.cend(),
+        [](const Session *session) { return session->phase() == Session::Phase::Handling; });
 }
 
 // The entries made while a chunk is handled are shown once the handler is

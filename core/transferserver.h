@@ -8,12 +8,17 @@
 #include "core/programfiles.h"
 #include "core/servicesettings.h"
 #include "core/session.h"
+#include "core/sessionhandler.h"
 #include "core/settingsstore.h"
+#include "core/uploadpipeline.h"
 #include "core/workerthread.h"
 
 #include <QList>
 #include <QObject>
 #include <QTimer>
+
+#include <memory>
+#include <unordered_map>
 
 // The server: the listener on the Local Port, the session of the client it
 // serves and the sessions of those waiting their turn, and the handler of
@@ -73,18 +78,21 @@ public:
         addActivity(text, kind);
     }
     // The on-upload command has run for the upload of that name.
-    void uploadCommandRan(const QString &name) { m_handler.uploadCommandRan(name); }
+    void uploadCommandRan(const QString &name) { m_uploads.uploadCommandRan(name); }
 
     // Whether uploads acknowledged are still being finished (archived,
     // imported) away from the event loop.
-    bool finishingUploads() const { return m_handler.finishingUploads(); }
+    bool finishingUploads() const { return m_uploads.busy(); }
     qint64 linesSent() const { return m_handler.linesSent(); }
     bool receiving() const { return m_handler.receiving(); }
     // What the session holds: chunks not yet handled, bytes not yet sent.
-    qint64 queuedBytes() const { return m_session ? m_session->queuedBytes() : 0; }
-    qint64 bytesToSend() const { return m_session ? m_session->bytesToSend() : 0; }
+    // (Of the client served first, when several are.)
+    qint64 queuedBytes() const { return served() ? served()->queuedBytes() : 0; }
+    qint64 bytesToSend() const { return served() ? served()->bytesToSend() : 0; }
     // The connected client's socket, for its options; -1 when there is none.
-    qintptr clientDescriptor() const { return m_session ? m_session->descriptor() : -1; }
+    qintptr clientDescriptor() const { return served() ? served()->descriptor() : -1; }
+    // Clients served now, at most max-clients.
+    qsizetype servedClients() const { return m_served.size(); }
 
 signals:
     void activityAdded(const Activity &activity);
@@ -135,10 +143,12 @@ private:
     void reportListenFailure(qint32 port, const QByteArray &failure);
     void onAccepted(qintptr descriptor);
     void refuse(ClientConnection *client, const QByteArray &why, ActivityKind kind);
+    Session *served() const { return m_served.isEmpty() ? nullptr : m_served.first(); }
+    void releaseHandler(Session *session);
     void serve(Session *session);
     void serveNextWaiting();
     void onSessionEnded(Session *session);
-    void closeSession();
+    void closeSessions();
     void applySettings(const Settings &settings);
     // The settings for running unattended: the archive from the next upload
     // on, the timeouts and the allowed addresses from the next client on.
@@ -147,24 +157,33 @@ private:
     // when no client is connected, otherwise from when it leaves.
     void reloaded();
 
+    const ProgramFiles m_files;
     Settings m_settings;
     QByteArray m_addressText = "Text1"; // the text boxes' contents until start-up fills them
     QByteArray m_hostName = "Text2";
     qint32 m_localPort = 0;
     qint32 m_retryPort = 0; // the port a failed Listen tries again
     Session::Timeouts m_timeouts;
+    int m_servedLimit = 1;
     int m_waitingLimit = 8;
     AddressFilter m_allowed;
 
     ConnectionListener *m_listener = nullptr;
     ConnectionListener *m_retired = nullptr; // the old port's, until it is closed
     QTimer m_listenRetry;
-    Session *m_session = nullptr; // the client served
-    QList<Session *> m_waiting;   // in the order they came
-    QList<Activity> m_held;       // made by the running handler, not shown yet
+    QList<Session *> m_served;  // in the order they were greeted
+    QList<Session *> m_waiting; // in the order they came
+    QList<Activity> m_held;     // made by the running handler, not shown yet
     bool m_stopped = false;
 
+    UploadPipeline m_uploads;
+    // With max-clients 1, every client's chunks go to the one handler, and an
+    // upload one client left open goes on with the next.
     IncomingDataHandler m_handler;
-    // Destroyed before the handler, whose upload finisher its jobs use.
+    Session *m_handlerSession = nullptr; // the session served that uses it
+    // With more, each session has a handler of its own, by session number.
+    std::unordered_map<const Session *, std::unique_ptr<SessionHandler>> m_sessionHandlers;
+    int m_lastNumber = 0;
+    // Destroyed first: its jobs use the pipeline and the handlers.
     WorkerThread m_worker;
 };

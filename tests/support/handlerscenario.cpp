@@ -714,7 +714,8 @@ void runIn(const Input &in, const QString &dir, Checks &check)
     int sessionsEnded = 0;
     {
         using Outcome = IncomingDataHandler::Outcome;
-        IncomingDataHandler handler(host, ProgramFiles(host.dir));
+        UploadPipeline uploads(host, ProgramFiles(host.dir));
+        IncomingDataHandler handler(host, uploads, ProgramFiles(host.dir));
         handler.setSettings(host.values);
         for (const QByteArray &chunk : in.chunks) {
             // A waiting export goes on each time the connection drains; every

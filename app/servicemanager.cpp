@@ -26,8 +26,10 @@ QByteArray monotonicMicroseconds()
 
 ServiceManager::ServiceManager(TransferServer &server, QObject *parent)
     : QObject(parent)
+    , m_server(server)
 {
     connect(&server, &TransferServer::listening, this, &ServiceManager::onListening);
+    connect(&server, &TransferServer::clientsChanged, this, &ServiceManager::onClientsChanged);
     connect(&server, &TransferServer::listenFailed, this, &ServiceManager::onListenFailed);
     const quint64 interval = ServiceNotification::watchdogMicroseconds();
     if (interval == 0)
@@ -51,7 +53,7 @@ void ServiceManager::reloading()
 void ServiceManager::reloaded()
 {
     ServiceNotification::notify(
-        (m_ready ? QByteArray("READY=1\n") : QByteArray()) + "STATUS=" + m_status);
+        (m_ready ? QByteArray("READY=1\n") : QByteArray()) + "STATUS=" + status());
 }
 
 void ServiceManager::stopping()
@@ -66,12 +68,28 @@ void ServiceManager::onListening(quint16 port)
 {
     m_status = "Listening on port " + QByteArray::number(port);
     ServiceNotification::notify(
-        (m_ready ? QByteArray() : QByteArray("READY=1\n")) + "STATUS=" + m_status);
+        (m_ready ? QByteArray() : QByteArray("READY=1\n")) + "STATUS=" + status());
     m_ready = true;
 }
 
 void ServiceManager::onListenFailed(qint32 port, const QByteArray &reason)
 {
     m_status = "Cannot listen on port " + QByteArray::number(port) + ": " + reason;
-    ServiceNotification::notify("STATUS=" + m_status);
+    ServiceNotification::notify("STATUS=" + status());
+}
+
+void ServiceManager::onClientsChanged()
+{
+    if (m_ready)
+        ServiceNotification::notify("STATUS=" + status());
+}
+
+QByteArray ServiceManager::status() const
+{
+    const qsizetype served = m_server.servedClients();
+    const qsizetype waiting = m_server.waitingClients();
+    if (served == 0 && waiting == 0)
+        return m_status;
+    return m_status + "; serving " + QByteArray::number(served) + " client(s), "
+        + QByteArray::number(waiting) + " waiting";
 }

@@ -53,6 +53,7 @@ public:
     void closeFiles();
 
     bool receiving() const { return m_receiving; }
+    QString receivedPath() const { return m_received.path(); }
     // An "endfile:" waits for its sync: the received-data file is not to be
     // touched, and no other client is served, until syncEnded().
     bool syncing() const { return m_syncing; }

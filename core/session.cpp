@@ -33,13 +33,14 @@ bool allowed(Session::Phase from, Session::Phase to)
 
 Session::Session(ClientConnection *connection, const QByteArray &requestId,
     const QByteArray &address, IncomingDataHandler &handler, const Timeouts &timeouts,
-    QObject *parent)
+    const Limits &limits, QObject *parent)
     : QObject(parent)
     , m_connection(connection)
     , m_requestId(requestId)
     , m_address(address)
     , m_handler(handler)
     , m_timeouts(timeouts)
+    , m_limits(limits)
 {
     m_connection->setParent(this);
     SocketOptions::configure(m_connection->descriptor(), timeouts.deadPeer);
@@ -131,7 +132,8 @@ void Session::takeAvailable()
 {
     if (inputEnded())
         return;
-    const bool room = m_queuedBytes < (m_phase == Phase::Waiting ? WaitingQueueLimit : QueueLimit);
+    const bool room
+        = m_queuedBytes < (m_phase == Phase::Waiting ? WaitingQueueLimit : m_limits.queue);
     m_connection->setReading(room);
     if (!room)
         return; // TCP holds the client back until the queue has room
@@ -297,7 +299,7 @@ qint64 Session::sendPart(QByteArrayView bytes)
 
 bool Session::hasRoom() const
 {
-    return m_connection->isLost() || m_connection->bytesToWrite() < SendLimit;
+    return m_connection->isLost() || m_connection->bytesToWrite() < m_limits.send;
 }
 
 bool Session::drained() const

@@ -61,6 +61,18 @@ public:
     // Bytes an export keeps queued for the client at most; it goes on as they
     // leave.
     static constexpr qint64 SendLimit = 2 * 1024 * 1024;
+    // The same two bounds for each of several clients served at once, so that
+    // 64 of them stay within 64 times 5 MiB.
+    static constexpr qint64 SharedQueueLimit = 4 * 1024 * 1024;
+    static constexpr qint64 SharedSendLimit = 1024 * 1024;
+
+    struct Limits
+    {
+        qint64 queue;
+        qint64 send;
+    };
+    static constexpr Limits Alone { QueueLimit, SendLimit };
+    static constexpr Limits AmongSeveral { SharedQueueLimit, SharedSendLimit };
 
     // In seconds.
     struct Timeouts
@@ -73,7 +85,8 @@ public:
     // Takes over the connection, which waits for its turn from now on.
     // requestId and address name the client in the entries.
     Session(ClientConnection *connection, const QByteArray &requestId, const QByteArray &address,
-        IncomingDataHandler &handler, const Timeouts &timeouts, QObject *parent = nullptr);
+        IncomingDataHandler &handler, const Timeouts &timeouts, const Limits &limits = Alone,
+        QObject *parent = nullptr);
     ~Session() override;
 
     // Its turn: says "Welcome", makes the Connected entry, and handles what
@@ -144,6 +157,7 @@ private:
     const QByteArray m_address;
     IncomingDataHandler &m_handler;
     const Timeouts m_timeouts;
+    const Limits m_limits;
     Phase m_phase = Phase::Waiting;
     std::deque<Queued> m_queue;
     qint64 m_queuedBytes = 0;

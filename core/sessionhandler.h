@@ -15,10 +15,11 @@ class SessionHandler
 public:
     SessionHandler(HandlerHost &server, UploadPipeline &uploads, const ProgramFiles &files,
         int number, const Settings &settings)
-        : host(server, number, [this] {
-            if (session)
-                session->syncEnded();
-        })
+        : host(server, number,
+            [this] {
+                if (session)
+                    session->syncEnded();
+            })
         , handler(host, uploads, files.sessionReceived(number), files.sessionIncompleteMark(number))
     {
         handler.setSettings(settings);

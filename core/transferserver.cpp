@@ -5,6 +5,8 @@
 #include "core/localhost.h"
 #include "core/numberconversion.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <utility>
 
@@ -45,6 +47,7 @@ void TransferServer::applyServiceSettings(const ServiceSettings &settings)
     m_allowed = settings.allow;
     m_uploads.setArchiveDays(settings.archiveDays);
     m_uploads.setCommandWanted(!settings.onUpload.isEmpty());
+    m_uploads.setFromSessionFiles(settings.maxClients > 1);
 }
 
 void TransferServer::start()
@@ -253,6 +256,7 @@ void TransferServer::closeSessions()
         session->deleteLater(); // closes the connection
         releaseHandler(session);
         emit sessionEnded();
+        emit clientsChanged();
     }
     m_handlerSession = nullptr;
 }
@@ -292,8 +296,8 @@ void TransferServer::onAccepted(qintptr descriptor)
         own = std::make_unique<SessionHandler>(
             static_cast<HandlerHost &>(*this), m_uploads, m_files, ++m_lastNumber, m_settings);
     const QByteArray prefix = own ? own->host.prefix() : QByteArray();
-    auto *session
-        = new Session(client, requestId, address, own ? own->handler : m_handler, m_timeouts, this);
+    auto *session = new Session(client, requestId, address, own ? own->handler : m_handler,
+        m_timeouts, own ? Session::AmongSeveral : Session::Alone, this);
     if (own) {
         own->session = session;
         m_sessionHandlers.emplace(session, std::move(own));
@@ -310,6 +314,7 @@ void TransferServer::onAccepted(qintptr descriptor)
     if (m_served.size() >= m_servedLimit) {
         m_waiting.push_back(session);
         addActivity(prefix + "Waiting (" + requestId + ") from " + address);
+        emit clientsChanged();
         return;
     }
     serve(session);
@@ -331,6 +336,7 @@ void TransferServer::serve(Session *session)
     if (!m_sessionHandlers.count(session))
         m_handlerSession = session;
     session->greet();
+    emit clientsChanged();
 }
 
 // As many as there is room for. Not while an "endfile:" of the shared
@@ -361,11 +367,13 @@ void TransferServer::onSessionEnded(Session *session)
     releaseHandler(session);
     if (!m_served.removeOne(session)) {
         m_waiting.removeOne(session);
+        emit clientsChanged();
         return;
     }
     if (session == m_handlerSession)
         m_handlerSession = nullptr;
     emit sessionEnded();
+    emit clientsChanged();
     readyForNextClient();
 }
 
@@ -376,6 +384,12 @@ void TransferServer::releaseHandler(Session *session)
     const auto found = m_sessionHandlers.find(session);
     if (found == m_sessionHandlers.end())
         return;
+    // Its records stay where they are, marked so that nothing converts them.
+    if (IncomingDataHandler &handler = found->second->handler; handler.receiving())
+        addActivity(found->second->host.prefix()
+            + "The upload was not finished; its records stay in "
+            + QFile::encodeName(QFileInfo(handler.receivedPath()).fileName())
+            + " and are not imported");
     std::shared_ptr<SessionHandler> own(std::move(found->second));
     m_sessionHandlers.erase(found);
     own->session = nullptr;

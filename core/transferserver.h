@@ -109,6 +109,8 @@ signals:
         const QString &importPath, const QString &archivePath, const QString &uploadName);
     // A client's connection ended.
     void sessionEnded();
+    // A client began to be served or to wait, or stopped.
+    void clientsChanged();
     // Listening started on the port, or a Listen on the port failed and why
     // (the reason its entry gives), for whoever reports the server's state to
     // a service manager.

@@ -2,8 +2,10 @@
 
 #include "common/timestamp.h"
 #include "core/importconversion.h"
+#include "core/platform/filesync.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 using Stage = PendingUploads::Stage;
 
@@ -15,6 +17,7 @@ UploadFinisher::UploadFinisher(HandlerHost &host, const ProgramFiles &files)
     : m_host(host)
     , m_pending(files)
     , m_archive(files)
+    , m_receivedPath(files.received())
 {
 }
 
@@ -77,6 +80,8 @@ void UploadFinisher::recover()
 void UploadFinisher::finish(PendingUploads::Upload upload, bool recovered)
 {
     const bool copied = archive(upload); // the archive holds its records
+    if (upload.stage == Stage::Acknowledged && m_fromSessionFiles)
+        placeAsReceived(upload);
     if (upload.stage == Stage::Acknowledged && !import(upload, copied) && !copied)
         return; // its records are still only here: tried again later
     if (upload.stage == Stage::Imported && !m_commandQueued.contains(upload.name)) {
@@ -88,6 +93,21 @@ void UploadFinisher::finish(PendingUploads::Upload upload, bool recovered)
         m_host.addActivity("An upload acknowledged before a stop was finished now ("
             + UploadArchive::shownName(upload.name) + ")");
     forgetIfKept(upload);
+}
+
+// app_quordel.txt holds the upload about to be imported. A failure is
+// reported and holds nothing up: the import is made from the record.
+void UploadFinisher::placeAsReceived(const PendingUploads::Upload &upload)
+{
+    QString reason;
+    if (FileSync::linkOver(m_pending.dataPath(upload), m_receivedPath, &reason)) {
+        FileSync::syncDirectory(QFileInfo(m_receivedPath).absolutePath());
+        return;
+    }
+    report({ HandlerError::ReceivedNotCreated,
+        "cannot make " + QFile::encodeName(m_receivedPath) + " the upload "
+            + UploadArchive::shownName(upload.name) + ": " + reason.toLocal8Bit()
+            + "; it is imported from " + QFile::encodeName(m_pending.dataPath(upload)) });
 }
 
 // Whether the archive holds the upload's records. The copy's name was chosen

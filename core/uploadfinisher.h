@@ -25,6 +25,10 @@ public:
     // Whether an on-upload command is set, so that an upload waits for
     // commandRan() before it is forgotten.
     void setCommandWanted(bool wanted) { m_commandWanted = wanted; }
+    // Whether uploads come from the sessions' own files (several clients
+    // served at once): each becomes app_quordel.txt at its turn, before its
+    // import, so that the file holds the last upload finished, as with one.
+    void setFromSessionFiles(bool fromSessions) { m_fromSessionFiles = fromSessions; }
 
     // Records the received data as an acknowledged upload; false with the
     // failure when that cannot be made durable, and then no "OK" may go.
@@ -38,6 +42,7 @@ public:
 
 private:
     void finish(PendingUploads::Upload upload, bool recovered);
+    void placeAsReceived(const PendingUploads::Upload &upload);
     bool archive(const PendingUploads::Upload &upload);
     bool import(PendingUploads::Upload &upload, bool copied);
     void supersedeOlder(const QString &name);
@@ -50,5 +55,7 @@ private:
     UploadArchive m_archive;
     QString m_importPath;
     bool m_commandWanted = false;
+    bool m_fromSessionFiles = false;
+    const QString m_receivedPath;
     QSet<QString> m_commandQueued; // uploads whose command was asked for in this run
 };

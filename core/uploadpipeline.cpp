@@ -24,6 +24,11 @@ void UploadPipeline::setCommandWanted(bool wanted)
     m_work.run([this, wanted] { m_finisher.setCommandWanted(wanted); });
 }
 
+void UploadPipeline::setFromSessionFiles(bool fromSessions)
+{
+    m_work.run([this, fromSessions] { m_finisher.setFromSessionFiles(fromSessions); });
+}
+
 void UploadPipeline::recover()
 {
     run([this] { m_finisher.recover(); });

@@ -29,6 +29,8 @@ public:
     void setArchiveDays(int days);
     // Whether an on-upload command runs after each import (none until set).
     void setCommandWanted(bool wanted);
+    // Whether uploads come from the sessions' own files (max-clients above 1).
+    void setFromSessionFiles(bool fromSessions);
     // At start: finishes the uploads acknowledged before a stop.
     void recover();
     // The on-upload command has run for the upload of that name.
@@ -48,6 +50,6 @@ private:
     InlineWork m_inline;
     BackgroundWork &m_work;
     PostedHost m_postedHost;
-    UploadFinisher m_finisher; // in jobs only
+    UploadFinisher m_finisher;     // in jobs only
     std::atomic<int> m_jobs { 0 }; // given and not done
 };

@@ -3,6 +3,7 @@
 // part with a datagram socket of its own in a temporary directory and runs
 // the real program (QUORDEL_BINARY) with NOTIFY_SOCKET and WATCHDOG_USEC.
 #include "tests/support/headlessserver.h"
+#include "tests/support/protocolclient.h"
 #include "tests/support/testfiles.h"
 
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <array>
 #include <csignal>
 
 #include <sys/socket.h>
@@ -150,6 +152,7 @@ private slots:
     void reloadIsAnnounced();
     void statusSaysWhyListeningFails_data();
     void statusSaysWhyListeningFails();
+    void statusCountsTheClients();
 };
 
 void TestNotify::initTestCase()
@@ -249,6 +252,35 @@ void TestNotify::statusSaysWhyListeningFails()
         QVERIFY2(run.socket.waitFor("READY=1", 0, 15000) >= 0, run.socket.dump().constData());
         QCOMPARE(run.socket.last("STATUS"), "Listening on port " + port);
     }
+    QVERIFY(run.server.signal(SIGTERM));
+    QCOMPARE(run.server.waitForExit(), 0);
+}
+
+// With two served at once, the status says how many are served and wait, as
+// they come and go, and is the plain port again once none is left.
+void TestNotify::statusCountsTheClients()
+{
+    const quint16 port = freePort();
+    QVERIFY(port != 0);
+    NotifiedServer run;
+    QVERIFY(writeFile(run.dir.filePath(QStringLiteral("quordel.ini")), "max-clients = 2\n"));
+    QVERIFY(run.start(QByteArray::number(port)));
+    QVERIFY2(run.socket.waitFor("READY=1") >= 0, run.socket.dump().constData());
+    const QByteArray listening = "Listening on port " + QByteArray::number(port);
+    const auto statusBecomes = [&](const QByteArray &status) {
+        return waitUntil([&] { return run.socket.last("STATUS") == status; });
+    };
+    std::array<ProtocolClient, 3> clients;
+    for (ProtocolClient &client : clients)
+        QVERIFY(client.connectTo(port));
+    QVERIFY2(statusBecomes(listening + "; serving 2 client(s), 1 waiting"),
+        run.socket.dump().constData());
+    QVERIFY(clients[0].send("endoftrasmission"));
+    QVERIFY2(statusBecomes(listening + "; serving 2 client(s), 0 waiting"),
+        run.socket.dump().constData());
+    clients[1].socket.abort();
+    clients[2].socket.abort();
+    QVERIFY2(statusBecomes(listening), run.socket.dump().constData());
     QVERIFY(run.server.signal(SIGTERM));
     QCOMPARE(run.server.waitForExit(), 0);
 }

@@ -32,6 +32,11 @@ bool link(const QString &existing, const QString &newName, QString *error);
 // costs the file system a fraction of making a new one. Anything else there
 // (a device, a link) is opened as it stands. False with the system's reason.
 bool openReplacing(QFile &file, const QString &path, QString *error);
+// Makes target a second name of the file at existing, in place of what it
+// named, in one step: a link under a temporary name renamed over it. Nothing
+// to do when both already name one file. False with the system's reason.
+// The directory is not synced.
+bool linkOver(const QString &existing, const QString &target, QString *error);
 // Whether path still names the open file and holds exactly size bytes: not
 // deleted, replaced, cut short or added to behind the writer's back.
 bool holds(QFileDevice &file, const QString &path, qint64 size);

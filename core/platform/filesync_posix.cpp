@@ -105,6 +105,26 @@ bool openReplacing(QFile &file, const QString &path, QString *error)
     return false;
 }
 
+bool linkOver(const QString &existing, const QString &target, QString *error)
+{
+    const QByteArray from = QFile::encodeName(existing);
+    const QByteArray to = QFile::encodeName(target);
+    struct stat source;
+    struct stat standing;
+    if (::stat(from.constData(), &source) == 0 && ::stat(to.constData(), &standing) == 0
+        && source.st_dev == standing.st_dev && source.st_ino == standing.st_ino)
+        return true;
+    const QByteArray temporary = to + ".link";
+    ::unlink(temporary.constData()); // one a stop left
+    if (::link(from.constData(), temporary.constData()) != 0
+        || ::rename(temporary.constData(), to.constData()) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        ::unlink(temporary.constData());
+        return false;
+    }
+    return true;
+}
+
 bool holds(QFileDevice &file, const QString &path, qint64 size)
 {
     struct stat open;

@@ -47,6 +47,7 @@ ExportSender::Progress ExportSender::start(
                     + m_file->errorString().toLocal8Bit() });
     }
     m_stream = std::make_unique<ExportStream>(*m_file);
+    m_host.exportStarted();
     return resume(out, failure);
 }
 

@@ -16,6 +16,8 @@ public:
     // What the server did (or a chunk as the client sent it, and so on, as
     // kind says), without a time: the server notes when.
     virtual void addActivity(const QByteArray &text, ActivityKind kind = ActivityKind::Status) = 0;
+    // An export has opened its file and starts sending.
+    virtual void exportStarted() { }
     // An export has handed this many lines to the connection so far.
     virtual void exportProgress(qint64 linesSent) = 0;
     // An export's last line and "fineinvio:" have been handed to the system.

@@ -6,12 +6,16 @@
 
 // What the handler of one session tells the server when several clients are
 // served at once: every entry and error starts with the session's number,
-// "[3] ", and the end of its sync goes to its own session.
+// "[3] ", the end of its sync goes to its own session, and the progress of
+// its export is shown only while it is the export that started last (the
+// number in `shownExport`, which every session's host shares).
 class NumberedHost final : public HandlerHost
 {
 public:
-    NumberedHost(HandlerHost &server, int number, std::function<void()> syncEnded)
+    NumberedHost(HandlerHost &server, int number, int &shownExport, std::function<void()> syncEnded)
         : m_server(server)
+        , m_number(number)
+        , m_shownExport(shownExport)
         , m_prefix('[' + QByteArray::number(number) + "] ")
         , m_syncEnded(std::move(syncEnded))
     {
@@ -23,8 +27,21 @@ public:
     {
         m_server.addActivity(m_prefix + text, kind);
     }
-    void exportProgress(qint64 linesSent) override { m_server.exportProgress(linesSent); }
-    void exportEnded() override { m_server.exportEnded(); }
+    void exportStarted() override
+    {
+        m_shownExport = m_number;
+        m_server.exportStarted();
+    }
+    void exportProgress(qint64 linesSent) override
+    {
+        if (m_shownExport == m_number)
+            m_server.exportProgress(linesSent);
+    }
+    void exportEnded() override
+    {
+        if (m_shownExport == m_number)
+            m_server.exportEnded();
+    }
     void reportError(int number, const QByteArray &description) override
     {
         m_server.reportError(number, m_prefix + description);
@@ -38,6 +55,8 @@ public:
 
 private:
     HandlerHost &m_server;
+    const int m_number;
+    int &m_shownExport;
     const QByteArray m_prefix;
     const std::function<void()> m_syncEnded;
 };

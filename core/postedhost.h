@@ -18,6 +18,10 @@ public:
     {
         m_work.post([this, text, kind] { m_host.addActivity(text, kind); });
     }
+    void exportStarted() override
+    {
+        m_work.post([this] { m_host.exportStarted(); });
+    }
     void exportProgress(qint64 linesSent) override
     {
         m_work.post([this, linesSent] { m_host.exportProgress(linesSent); });

@@ -14,8 +14,8 @@ class SessionHandler
 {
 public:
     SessionHandler(HandlerHost &server, UploadPipeline &uploads, const ProgramFiles &files,
-        int number, const Settings &settings)
-        : host(server, number,
+        int number, int &shownExport, const Settings &settings)
+        : host(server, number, shownExport,
             [this] {
                 if (session)
                     session->syncEnded();

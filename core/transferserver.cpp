@@ -293,8 +293,8 @@ void TransferServer::onAccepted(qintptr descriptor)
     // entries.
     std::unique_ptr<SessionHandler> own;
     if (m_servedLimit > 1)
-        own = std::make_unique<SessionHandler>(
-            static_cast<HandlerHost &>(*this), m_uploads, m_files, ++m_lastNumber, m_settings);
+        own = std::make_unique<SessionHandler>(static_cast<HandlerHost &>(*this), m_uploads,
+            m_files, ++m_lastNumber, m_shownExport, m_settings);
     const QByteArray prefix = own ? own->host.prefix() : QByteArray();
     auto *session = new Session(client, requestId, address, own ? own->handler : m_handler,
         m_timeouts, own ? Session::AmongSeveral : Session::Alone, this);

@@ -186,6 +186,7 @@ private:
     // With more, each session has a handler of its own, by session number.
     std::unordered_map<const Session *, std::unique_ptr<SessionHandler>> m_sessionHandlers;
     int m_lastNumber = 0;
+    int m_shownExport = 0; // the session whose export the caption counts
     // Destroyed first: its jobs use the pipeline and the handlers.
     WorkerThread m_worker;
 };

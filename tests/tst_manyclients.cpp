@@ -27,10 +27,10 @@ QStringList arguments(const QTemporaryDir &dir)
 // it, so that the next chunk arrives on its own.
 bool sendChunk(HeadlessServer &server, ProtocolClient &client, int number, const QByteArray &chunk)
 {
-    const QByteArray line = '[' + QByteArray::number(number) + "] " + HeadlessServer::printed(chunk);
+    const QByteArray line
+        = '[' + QByteArray::number(number) + "] " + HeadlessServer::printed(chunk);
     const qsizetype before = server.out().size();
-    return client.send(chunk)
-        && waitUntil([&] { return server.out().indexOf(line, before) >= 0; });
+    return client.send(chunk) && waitUntil([&] { return server.out().indexOf(line, before) >= 0; });
 }
 
 QStringList archiveCopies(const QTemporaryDir &dir)
@@ -124,8 +124,8 @@ void TestManyClients::uploadsSideBySide()
     const QStringList copies = archiveCopies(dir);
     QCOMPARE(copies.size(), Served);
     for (int k = 0; k < Served; ++k)
-        QCOMPARE(readFile(dir.filePath(QStringLiteral("archive/") + copies[k])),
-            imports[okOrder[k]]);
+        QCOMPARE(
+            readFile(dir.filePath(QStringLiteral("archive/") + copies[k])), imports[okOrder[k]]);
     QCOMPARE(readFile(dir.filePath(QStringLiteral("quordel.txt"))), imports[okOrder.back()]);
     const QByteArray last = readFile(dir.filePath(QStringLiteral("app_quordel.txt")));
     QVERIFY2(last.startsWith('C' + QByteArray::number(okOrder.back()) + "-R1\n\r\n"),
@@ -183,10 +183,10 @@ void TestManyClients::vanishingMidUploadLosesNothingElse()
         QByteArray("C0-R1\r\nC0-R2\r\n"));
     QCOMPARE(readFile(dir.filePath(QStringLiteral("archive/") + copies[1])),
         QByteArray("C2-R1\r\nC2-R2\r\n"));
-    QCOMPARE(readFile(dir.filePath(QStringLiteral("quordel.txt"))),
-        QByteArray("C2-R1\r\nC2-R2\r\n"));
-    QCOMPARE(readFile(dir.filePath(QStringLiteral("app_quordel-2.txt"))),
-        QByteArray("C1-R1\n\r\n"));
+    QCOMPARE(
+        readFile(dir.filePath(QStringLiteral("quordel.txt"))), QByteArray("C2-R1\r\nC2-R2\r\n"));
+    QCOMPARE(
+        readFile(dir.filePath(QStringLiteral("app_quordel-2.txt"))), QByteArray("C1-R1\n\r\n"));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("app_quordel-2.incomplete"))));
 }
 

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <array>
+#include <csignal>
 
 namespace {
 
@@ -49,6 +50,7 @@ private slots:
     void uploadsSideBySide();
     void fifthClientWaitsForAPlace();
     void vanishingMidUploadLosesNothingElse();
+    void reloadDropsNoSession();
 };
 
 // Four exports read a little at a time, in turns: each gets the whole file
@@ -188,6 +190,43 @@ void TestManyClients::vanishingMidUploadLosesNothingElse()
     QCOMPARE(
         readFile(dir.filePath(QStringLiteral("app_quordel-2.txt"))), QByteArray("C1-R1\n\r\n"));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("app_quordel-2.incomplete"))));
+}
+
+// SIGHUP while three uploads are open, one more client waits, and the
+// settings change: every client is still served, each upload acknowledged
+// and archived.
+void TestManyClients::reloadDropsNoSession()
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("quordel.ini"));
+    QVERIFY(writeFile(ini, "max-clients = 3\n"));
+    HeadlessServer server;
+    QVERIFY(server.start({ QStringLiteral("--dir"), dir.path() }));
+    std::array<ProtocolClient, 3> clients;
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(server.connect(clients[i]));
+        QVERIFY(clients[i].send("startfile:"));
+        QCOMPARE(clients[i].readMessage(), QByteArray("OK\r\n"));
+        QVERIFY(sendChunk(server, clients[i], i + 1, 'C' + QByteArray::number(i) + "-R1\n"));
+    }
+    ProtocolClient fourth;
+    QVERIFY(fourth.connectTo(server.waitForListening()));
+    QVERIFY(server.waitForOut("[4] Waiting (") >= 0);
+
+    QVERIFY(writeFile(ini, "max-clients = 2\nidle-timeout = 600\n"));
+    QVERIFY(server.signal(SIGHUP));
+    QVERIFY(server.waitForOut(" Settings reloaded") >= 0);
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(sendChunk(server, clients[i], i + 1, 'C' + QByteArray::number(i) + "-R2\n"));
+        QVERIFY(clients[i].send("endfile:"));
+        QCOMPARE(clients[i].readMessage(), QByteArray("OK\r\n"));
+        QVERIFY(clients[i].send("endoftrasmission") && clients[i].waitForClosed());
+    }
+    QCOMPARE(fourth.readMessage(), QByteArray("Welcome\r\n"));
+    QVERIFY(server.waitForFinishing());
+    QCOMPARE(archiveCopies(dir).size(), 3);
+    QCOMPARE(server.out().join('\n').count(" Disconnected"), 0);
+    QCOMPARE(server.err(), QList<QByteArray>());
 }
 
 QTEST_GUILESS_MAIN(TestManyClients)

@@ -27,12 +27,12 @@ quick=0
 if ((quick)); then
     runs=1 lines=20000 upload_bytes=$((4 * 1024 * 1024)) exchanges=200
     noends_bytes=$((8 * 1000 * 1000)) entries=4096 stall_seconds=1
-    puts=10 handovers=20 stall_records=40000
+    puts=10 handovers=20 stall_records=40000 side_records=2000 crowd=8
     build=${BENCH_BUILD:-build}
 else
     runs=7 lines=1000000 upload_bytes=$((64 * 1024 * 1024)) exchanges=1000
     noends_bytes=$((200 * 1000 * 1000)) entries=32768 stall_seconds=3
-    puts=100 handovers=200 stall_records=4000000
+    puts=100 handovers=200 stall_records=4000000 side_records=100000 crowd=64
     build=${BENCH_BUILD:-build-release}
     [ -n "${BENCH_BUILD:-}" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
@@ -87,8 +87,9 @@ wait_listening() {
 }
 
 # start_quordel NAME EXPORT [windows]: Quordel with its defaults (archive and
-# log on) in $work/NAME, serving EXPORT, its standard output to $work/NAME.out.
-# Sets port and server_pid.
+# log on) and the options in quordel_args, in $work/NAME, serving EXPORT, its
+# standard output to $work/NAME.out. Sets port and server_pid.
+quordel_args=()
 start_quordel() {
     local dir=$work/$1 mode=${3:-headless}
     port=$(free_port)
@@ -97,7 +98,7 @@ start_quordel() {
     if [ "$mode" = windows ]; then
         "$quordel" --dir "$dir" >"$dir.out" 2>"$dir.err" &
     else
-        "$quordel" --headless --dir "$dir" >"$dir.out" 2>"$dir.err" &
+        "$quordel" --headless --dir "$dir" "${quordel_args[@]}" >"$dir.out" 2>"$dir.err" &
     fi
     server_pid=$!
     pids+=("$server_pid")
@@ -555,6 +556,136 @@ door_row "the event loop's longest stall, \`endfile:\` of $stall_records records
     "$qm ms median, $(printf '%s\n' "${q[@]}" | sort -g | tail -n 1) ms max" "median <= 20 ms" \
     "$(met "$qm <= 20")"
 
+# Clients served side by side (max-clients): a server of its own for each
+# case, as above.
+side_rows=()
+# side_row CASE QUORDEL GOAL MET
+side_row() { side_rows+=("| $1 | $2 | $3 | $4 |"); }
+side=8
+
+# 16. The same export to 8 readers at once, against the 8 one after another,
+# with max-clients 8: each copy byte for byte the file.
+side_exports() {
+    local k readers=() start serial parallel exact=0
+    quordel_args=(--max-clients "$side")
+    start_quordel sideexport "$work/export.txt"
+    quordel_args=()
+    start=$EPOCHREALTIME
+    for k in $(seq "$side"); do "$qdrive" export "$port" "$work/side-serial.txt" >/dev/null; done
+    serial=$(since "$start")
+    start=$EPOCHREALTIME
+    for k in $(seq "$side"); do
+        "$qdrive" export "$port" "$work/side-$k.txt" >/dev/null &
+        readers+=($!)
+    done
+    wait "${readers[@]}"
+    parallel=$(since "$start")
+    for k in $(seq "$side"); do cmp -s "$work/side-$k.txt" "$work/export.txt" && exact=$((exact + 1)); done
+    must "$exact == $side"
+    side_row "$side exports of $lines lines at once: byte-exact" "$exact of $side" "all" "$verdict"
+    side_row "the same: all at once, against one after another" "$parallel s against $serial s" \
+        "no slower" "$(met "$parallel <= $serial")"
+    kill "$server_pid"
+}
+side_exports
+
+# 17. 8 puts of side_records records at once, against one after another, with
+# max-clients 8: every put answered, each archived whole in a copy of its own,
+# the copies named in the order of the "OK"s (the output shows each session's
+# records, numbered [N], and its endfile:).
+side_puts() {
+    local dir=$work/sideput k readers=() start serial parallel done=0 copies
+    for k in $(seq "$side"); do put_records "$k" "$side_records" >"$work/sideput-$k.txt"; done
+    quordel_args=(--max-clients "$side")
+    start_quordel sideserial "$work/export.txt"
+    start=$EPOCHREALTIME
+    for k in $(seq "$side"); do "$client" --port "$port" --quiet put "$work/sideput-$k.txt"; done
+    serial=$(since "$start")
+    kill "$server_pid"
+    start_quordel sideput "$work/export.txt"
+    quordel_args=()
+    start=$EPOCHREALTIME
+    for k in $(seq "$side"); do
+        "$client" --port "$port" --wait 60 --quiet put "$work/sideput-$k.txt" &
+        readers+=($!)
+    done
+    for k in "${readers[@]}"; do wait "$k" && done=$((done + 1)); done
+    parallel=$(since "$start")
+    settle "$server_pid"
+    mapfile -t copies < <(printf '%s\n' "$dir"/archive/quordel-*.txt | LC_ALL=C sort)
+    local each=no in_order=no
+    [ "$(checksums "${copies[@]}")" = "$(checksums "$work"/sideput-*.txt)" ] && each=yes
+    [ "$(awk '/^\[[0-9]+\]  ?[0-9]+;/ { n = substr($1, 2) + 0; split($2, f, ";"); tag[n] = f[1] + 0 }
+              /^\[[0-9]+\] endfile:/ { print tag[substr($1, 2) + 0] }' "$dir.out")" \
+        = "$(awk -F';' 'FNR == 1 { print $1 + 0 }' "${copies[@]}")" ] && in_order=yes
+    must "$done == $side && ${#copies[@]} == $side && \"$each\" == \"yes\" && \"$in_order\" == \"yes\""
+    side_row "$side puts of $side_records records at once: done; archive copies; each put's records in one; named in the order of the OKs" \
+        "$done; ${#copies[@]}; $each; $in_order" "$side; $side; yes; yes" "$verdict"
+    side_row "the same: all at once, against one after another" "$parallel s against $serial s" \
+        "no slower" "$(met "$parallel <= $serial")"
+    kill "$server_pid"
+}
+side_puts
+
+# 18. One client that sends a byte a second beside 7 puts at once: the 7 take
+# as long as without it (within a fifth).
+side_slow() {
+    local k readers=() start alone beside slow_fd
+    quordel_args=(--max-clients "$side")
+    start_quordel sideslow "$work/export.txt"
+    quordel_args=()
+    start=$EPOCHREALTIME
+    for k in $(seq $((side - 1))); do
+        "$client" --port "$port" --wait 60 --quiet put "$work/sideput-$k.txt" &
+        readers+=($!)
+    done
+    wait "${readers[@]}"
+    alone=$(since "$start")
+    exec {slow_fd}<>"/dev/tcp/127.0.0.1/$port"
+    (for _ in $(seq 600); do printf x >&"$slow_fd" || exit 0; sleep 1; done) &
+    local slow_pid=$!
+    readers=()
+    start=$EPOCHREALTIME
+    for k in $(seq $((side - 1))); do
+        "$client" --port "$port" --wait 60 --quiet put "$work/sideput-$k.txt" &
+        readers+=($!)
+    done
+    wait "${readers[@]}"
+    beside=$(since "$start")
+    kill "$slow_pid" 2>/dev/null || true
+    exec {slow_fd}>&-
+    side_row "$((side - 1)) puts at once, beside a client sending a byte a second" \
+        "$beside s against $alone s without it" "within a fifth" \
+        "$(met "$beside <= $alone * 1.2 + 0.05")"
+    kill "$server_pid"
+}
+side_slow
+
+# 19. The server's memory with crowd clients that start an export and read
+# nothing, all served at once (max-clients crowd), against the bound each
+# session keeps: 4 MiB of chunks and 1 MiB of export.
+side_memory() {
+    local k fds=() idle peak fd
+    quordel_args=(--max-clients "$crowd" --waiting-clients 0)
+    start_quordel sidememory "$work/export.txt"
+    quordel_args=()
+    reset_peak "$server_pid"
+    idle=$(peak_kb "$server_pid")
+    for k in $(seq "$crowd"); do
+        exec {fd}<>"/dev/tcp/127.0.0.1/$port"
+        printf 'startricfile:' >&"$fd"
+        fds+=("$fd")
+    done
+    sleep "$stall_seconds"
+    peak=$(peak_kb "$server_pid")
+    for fd in "${fds[@]}"; do exec {fd}>&-; done
+    local bound=$((idle + crowd * 5 * 1024))
+    side_row "$crowd clients exporting at once, reading nothing: server memory" \
+        "$(mb "$peak") (idle $(mb "$idle"))" "<= idle + $crowd × 5 MiB" "$(met "$peak <= $bound")"
+    kill "$server_pid"
+}
+side_memory
+
 echo
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(uname -sr)"
 echo "Runs per case: $runs ($([ "$quick" = 1 ] && echo quick || echo full))"
@@ -568,7 +699,13 @@ echo
 echo "| case | Quordel | goal | met |"
 echo "|---|---|---|---|"
 printf '%s\n' "${door_rows[@]}"
+echo
+echo "Clients served side by side (max-clients; a server of its own for each case):"
+echo
+echo "| case | Quordel | goal | met |"
+echo "|---|---|---|---|"
+printf '%s\n' "${side_rows[@]}"
 ((failures == 0)) || {
-    echo "$failures check(s) of the clients that wait failed: the rows marked **no**" >&2
+    echo "$failures check(s) of the clients that wait or are served side by side failed: the rows marked **no**" >&2
     exit 1
 }

@@ -393,7 +393,7 @@ void TransferServer::releaseHandler(Session *session)
     std::shared_ptr<SessionHandler> own(std::move(found->second));
     m_sessionHandlers.erase(found);
     own->session = nullptr;
-    m_uploads.run([] {}, [own] {});
+    m_uploads.afterJobs([own] {});
 }
 
 bool TransferServer::handlerRunning() const

@@ -39,6 +39,11 @@ void UploadPipeline::uploadCommandRan(const QString &name)
     m_work.run([this, name] { m_finisher.commandRan(name); });
 }
 
+void UploadPipeline::afterJobs(Call call)
+{
+    m_work.run([] {}, std::move(call));
+}
+
 void UploadPipeline::run(Call job, Call done)
 {
     ++m_jobs;

@@ -40,6 +40,9 @@ public:
     // A job may use finisher() and reportFromJob().
     void run(Call job, Call done = {});
     UploadFinisher &finisher() { return m_finisher; }
+    // Runs call on the event loop once every job given before it has run;
+    // it is no work on uploads, and busy() does not count it.
+    void afterJobs(Call call);
     // What a job tells the server, posted to the event loop.
     HandlerHost &reportFromJob() { return m_postedHost; }
 

@@ -51,6 +51,7 @@ private slots:
     void fifthClientWaitsForAPlace();
     void vanishingMidUploadLosesNothingElse();
     void reloadDropsNoSession();
+    void terminationWithClientsServed();
 };
 
 // Four exports read a little at a time, in turns: each gets the whole file
@@ -226,6 +227,26 @@ void TestManyClients::reloadDropsNoSession()
     QVERIFY(server.waitForFinishing());
     QCOMPARE(archiveCopies(dir).size(), 3);
     QCOMPARE(server.out().join('\n').count(" Disconnected"), 0);
+    QCOMPARE(server.err(), QList<QByteArray>());
+}
+
+// SIGTERM while two clients are served and one waits, with no upload in
+// hand: status 0, and no wait for uploads is announced.
+void TestManyClients::terminationWithClientsServed()
+{
+    QTemporaryDir dir;
+    HeadlessServer server;
+    QVERIFY(server.start({ QStringLiteral("--dir"), dir.path(), QStringLiteral("--max-clients"),
+        QStringLiteral("2") }));
+    std::array<ProtocolClient, 2> clients;
+    for (ProtocolClient &client : clients)
+        QVERIFY(server.connect(client));
+    ProtocolClient third;
+    QVERIFY(third.connectTo(server.waitForListening()));
+    QVERIFY(server.waitForOut("[3] Waiting (") >= 0);
+    QVERIFY(server.signal(SIGTERM));
+    QCOMPARE(server.waitForExit(), 0);
+    QCOMPARE(server.out().join('\n').count("Finishing the upload in hand"), 0);
     QCOMPARE(server.err(), QList<QByteArray>());
 }
 

@@ -627,31 +627,30 @@ side_puts() {
 }
 side_puts
 
+# puts_at_once N: the first N put files of case 17 put at once; the seconds
+# they took.
+puts_at_once() {
+    local k putters=() start=$EPOCHREALTIME
+    for k in $(seq "$1"); do
+        "$client" --port "$port" --wait 60 --quiet put "$work/sideput-$k.txt" &
+        putters+=($!)
+    done
+    wait "${putters[@]}"
+    since "$start"
+}
+
 # 18. One client that sends a byte a second beside 7 puts at once: the 7 take
 # as long as without it (within a fifth).
 side_slow() {
-    local k readers=() start alone beside slow_fd
+    local alone beside slow_fd
     quordel_args=(--max-clients "$side")
     start_quordel sideslow "$work/export.txt"
     quordel_args=()
-    start=$EPOCHREALTIME
-    for k in $(seq $((side - 1))); do
-        "$client" --port "$port" --wait 60 --quiet put "$work/sideput-$k.txt" &
-        readers+=($!)
-    done
-    wait "${readers[@]}"
-    alone=$(since "$start")
+    alone=$(puts_at_once $((side - 1)))
     exec {slow_fd}<>"/dev/tcp/127.0.0.1/$port"
     (for _ in $(seq 600); do printf x >&"$slow_fd" || exit 0; sleep 1; done) &
     local slow_pid=$!
-    readers=()
-    start=$EPOCHREALTIME
-    for k in $(seq $((side - 1))); do
-        "$client" --port "$port" --wait 60 --quiet put "$work/sideput-$k.txt" &
-        readers+=($!)
-    done
-    wait "${readers[@]}"
-    beside=$(since "$start")
+    beside=$(puts_at_once $((side - 1)))
     kill "$slow_pid" 2>/dev/null || true
     exec {slow_fd}>&-
     side_row "$((side - 1)) puts at once, beside a client sending a byte a second" \

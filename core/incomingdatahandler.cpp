@@ -28,7 +28,6 @@ IncomingDataHandler::IncomingDataHandler(HandlerHost &host, UploadPipeline &uplo
 void IncomingDataHandler::setSettings(const Settings &settings)
 {
     m_settings = settings;
-    m_uploads.setImportPath(QFile::decodeName(settings.importPath()));
 }
 
 void IncomingDataHandler::report(const Failure &failure)

@@ -64,6 +64,7 @@ void TransferServer::start()
 void TransferServer::applySettings(const Settings &settings)
 {
     m_settings = settings;
+    m_uploads.setImportPath(QFile::decodeName(settings.importPath()));
     m_handler.setSettings(settings);
     for (const auto &[session, own] : m_sessionHandlers)
         own->handler.setSettings(settings);
@@ -242,8 +243,6 @@ void TransferServer::stop()
             + " s); what remains is finished at the next start");
     m_worker.finish(FinishSeconds * 1000);
     m_handler.closeFiles();
-    for (const auto &[session, own] : m_sessionHandlers)
-        own->handler.closeFiles();
 }
 
 // Drops the clients served (with whatever they sent that was not handled
@@ -289,8 +288,21 @@ void TransferServer::onAccepted(qintptr descriptor)
         return;
     }
 
-    // Several served at once: a handler of its own, and its number on its
-    // entries.
+    Session *session = makeSession(client, requestId, address);
+    if (m_served.size() >= m_servedLimit) {
+        m_waiting.push_back(session);
+        addActivity(prefixOf(session) + "Waiting (" + requestId + ") from " + address);
+        emit clientsChanged();
+        return;
+    }
+    serve(session);
+}
+
+// The client's session. With several served at once it has a handler of its
+// own, and its number on its entries.
+Session *TransferServer::makeSession(
+    ClientConnection *client, const QByteArray &requestId, const QByteArray &address)
+{
     std::unique_ptr<SessionHandler> own;
     if (m_servedLimit > 1)
         own = std::make_unique<SessionHandler>(static_cast<HandlerHost &>(*this), m_uploads,
@@ -311,13 +323,13 @@ void TransferServer::onAccepted(qintptr descriptor)
             showHeldEntries();
     });
     connect(session, &Session::ended, this, [this, session] { onSessionEnded(session); });
-    if (m_served.size() >= m_servedLimit) {
-        m_waiting.push_back(session);
-        addActivity(prefix + "Waiting (" + requestId + ") from " + address);
-        emit clientsChanged();
-        return;
-    }
-    serve(session);
+    return session;
+}
+
+QByteArray TransferServer::prefixOf(const Session *session) const
+{
+    const auto found = m_sessionHandlers.find(session);
+    return found == m_sessionHandlers.end() ? QByteArray() : found->second->host.prefix();
 }
 
 // A client not let in is closed at once, before any greeting.

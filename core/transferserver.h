@@ -144,6 +144,9 @@ private:
     void listenEntry();
     void reportListenFailure(qint32 port, const QByteArray &failure);
     void onAccepted(qintptr descriptor);
+    Session *makeSession(
+        ClientConnection *client, const QByteArray &requestId, const QByteArray &address);
+    QByteArray prefixOf(const Session *session) const;
     void refuse(ClientConnection *client, const QByteArray &why, ActivityKind kind);
     Session *served() const { return m_served.isEmpty() ? nullptr : m_served.first(); }
     void releaseHandler(Session *session);

@@ -717,6 +717,7 @@ void runIn(const Input &in, const QString &dir, Checks &check)
         UploadPipeline uploads(host, ProgramFiles(host.dir));
         IncomingDataHandler handler(host, uploads, ProgramFiles(host.dir));
         handler.setSettings(host.values);
+        uploads.setImportPath(importPath);
         for (const QByteArray &chunk : in.chunks) {
             // A waiting export goes on each time the connection drains; every
             // resume sends a block or ends, so the loop is bounded by the file.

@@ -2,7 +2,8 @@
 // directory on a small tmpfs of its own, over 127.0.0.1.
 //
 //   quordel_chaos --binary PATH [--seed S] [--sessions N] [--max-seconds T]
-//                 [--scratch-mb M] [--leave-out FAULT,...] [--verbose]
+//                 [--scratch-mb M] [--leave-out FAULT,...] [--max-clients C]
+//                 [--verbose]
 //
 // Client sessions run one after another, each with one fault drawn from the
 // seed and the session's number:
@@ -19,6 +20,16 @@
 // - or no fault at all.
 // A client may go on with an upload that an earlier client left open, as the
 // upload belongs to the server.
+//
+// With --max-clients above 1 the server serves that many clients at once,
+// and each session is a crowd of 2 to C clients, greeted together, each with
+// an upload of its own: their records interleave, every "endfile:" is sent
+// before any answer is read, and the fault strikes the first client (a close,
+// a reset or a half-close, its session's file cut short or deleted), the
+// server (a kill) or the disk. A client gone mid-upload must leave every
+// record it sent in its session's file, named in an entry; the others must
+// not notice it. Where several "endfile:" were answered at once, the order
+// of the "OK"s is that of the names the server gave the uploads.
 //
 // A model keeps what each client was told. After every session, once the
 // server is idle, and again after a last restart:
@@ -203,6 +214,7 @@ public:
         check(m_process.waitForStarted(WaitMs), "the server did not start");
         m_running = true;
         ++starts;
+        greeted = 0;
         check(waitForListens(before + 1), "the server did not listen");
     }
 
@@ -261,14 +273,16 @@ public:
         }
     }
 
-    // The index of the first line at or after `from` that is exactly `line`.
-    qsizetype waitForLine(const QByteArray &line, qsizetype from, int ms = WaitMs)
+    // The index of the first line at or after `from` that is exactly `line`
+    // (with a time stamp before it, when stamped).
+    qsizetype waitForLine(
+        const QByteArray &line, qsizetype from, int ms = WaitMs, bool stamped = false)
     {
         qsizetype found = -1;
         waitUntil(
             [&] {
                 for (qsizetype i = from; i < m_lines.size(); ++i) {
-                    if (m_lines[i] == line) {
+                    if ((stamped ? HeadlessServer::stampedText(m_lines[i]) : m_lines[i]) == line) {
                         found = i;
                         return true;
                     }
@@ -332,6 +346,7 @@ public:
 
     bool stalled = false;
     int starts = 0;
+    int greeted = 0;    // clients greeted since the start: the last one's session number
     int recoveries = 0; // "An upload acknowledged before a stop was finished now"
     int dropNotices = 0;
     qint64 droppedLines = 0;
@@ -638,6 +653,7 @@ struct Options
     int sessions = 1000;
     int maxSeconds = 100;
     int scratchMiB = 8;
+    int maxClients = 1;
     bool verbose = false;
     QSet<Fault> leftOut;
 };
@@ -672,9 +688,11 @@ public:
         check(writeFile(script,
                   "printf '%s\\n' \"${2##*/}\" >> '" + QFile::encodeName(m_commandLog) + "'\n"),
             "cannot write the on-upload script");
-        m_server = std::make_unique<Server>(m_options.binary,
-            QStringList { QStringLiteral("--headless"), QStringLiteral("--dir"), m_programDir,
-                QStringLiteral("--on-upload=/bin/sh ") + script },
+        QStringList arguments { QStringLiteral("--headless"), QStringLiteral("--dir"), m_programDir,
+            QStringLiteral("--on-upload=/bin/sh ") + script };
+        if (crowds())
+            arguments << QStringLiteral("--max-clients=%1").arg(m_options.maxClients);
+        m_server = std::make_unique<Server>(m_options.binary, arguments,
             m_scratch.filePath(QStringLiteral("stdout.fifo")),
             m_scratch.filePath(QStringLiteral("stderr.txt")));
         return {};
@@ -715,6 +733,17 @@ public:
             return "seed " + QByteArray::number(m_options.seed) + ", after the last restart";
         return "seed " + QByteArray::number(m_options.seed) + ", session "
             + QByteArray::number(m_session) + " (" + kindOf(m_fault).description + ")";
+    }
+
+    // The server's last entries, to see a violation in its context.
+    void printLastEntries(int most) const
+    {
+        if (!m_server)
+            return;
+        const QList<QByteArray> &lines = m_server->lines();
+        std::fprintf(stderr, "The server's last entries:\n");
+        for (qsizetype i = qMax<qsizetype>(0, lines.size() - most); i < lines.size(); ++i)
+            std::fprintf(stderr, "  %s\n", shown(lines[i], 160).constData());
     }
 
     void printCounts() const
@@ -795,25 +824,31 @@ private:
         m_finishingRan = false;
         m_diskWasFull = false;
         m_faultStruck = false;
-        m_tampered = false;
+        m_tampered = 0;
         m_ackedThisSession.clear();
-        m_inDoubt.reset();
+        m_inDoubt.clear();
 
-        if (m_fault == Fault::Reimport)
+        m_crowdSize = 1;
+        if (crowds())
+            crowd(random);
+        else if (m_fault == Fault::Reimport)
             reimport();
         else if (m_fault == Fault::StalledOutput)
             stalledOutput(random);
         else
             upload(random);
 
+        // Each session's end makes a Listen entry; a kill's start makes one.
         if (!isKill(m_fault))
-            check(m_server->waitForListens(m_listensBefore + 1), "the server did not listen again");
+            check(m_server->waitForListens(m_listensBefore + m_crowdSize),
+                "the server did not listen again");
         check(m_server->waitForIdle(), "the server did not finish what it acknowledged");
         // Freed once the server is idle, so that what it could finish does
         // not hang on the moment.
         if (m_full)
             freeTheDisk();
         resolveInDoubt();
+        settleAcknowledged();
         checkErrors(m_faultStruck);
         const bool relaxed = m_diskWasFull || (m_owed && !m_finishingRan);
         checkFiles(relaxed ? Strictness::Relaxed : Strictness::Strict);
@@ -840,6 +875,7 @@ private:
         client = std::make_unique<Client>(*m_server);
         check(client->connect(m_server->port()), "no connection");
         check(client->readMessage() == "Welcome\r\n", "no greeting");
+        ++m_server->greeted;
         return *client;
     }
 
@@ -864,12 +900,13 @@ private:
     }
 
     // Sends a chunk and waits until the server has handled it (its entry is
-    // printed), so that the next one is a chunk of its own.
-    void sendChunk(Client &client, const QByteArray &chunk)
+    // printed, after the session's number when several are served), so that
+    // the next one is a chunk of its own.
+    void sendChunk(Client &client, const QByteArray &chunk, const QByteArray &prefix = {})
     {
         check(client.send(chunk), "a chunk could not be sent");
         const qsizetype line
-            = m_server->waitForLine(HeadlessServer::printed(chunk), m_sessionStart);
+            = m_server->waitForLine(HeadlessServer::printed(prefix + chunk), m_sessionStart);
         check(line >= 0, "the server did not log a chunk: " + shown(chunk));
         m_sessionStart = line + 1;
     }
@@ -918,15 +955,53 @@ private:
         ++upload.records;
     }
 
+    // The upload joins the model's acknowledged ones at the session's end,
+    // in the order of the server's "OK"s (see settleAcknowledged()).
     void acknowledged(Upload &upload, const QByteArray &how)
     {
         upload.acknowledged = true;
         upload.fate = how;
-        m_acknowledged.append(upload.id);
         m_ackedThisSession.insert(upload.id);
-        m_byConversion.insert(converted(upload.stored), upload.id);
+        m_newlyAcked.append(upload.id);
         m_open.reset();
         m_finishingRan = true;
+    }
+
+    // The uploads acknowledged in the session, in the order of their "OK"s:
+    // that of the names the server gave them at the "OK" (in archive/, or in
+    // pending/ while they wait). Where several clients sent "endfile:" at
+    // once, no client can tell that order; the import file must follow it.
+    void settleAcknowledged()
+    {
+        QList<std::pair<QString, int>> named;
+        for (const int id : std::as_const(m_newlyAcked))
+            named.append({ nameGiven(converted(m_uploads.value(id).stored)), id });
+        // One not found anywhere goes last; checkFiles() says it is missing.
+        std::stable_sort(named.begin(), named.end(), [](const auto &a, const auto &b) {
+            return !a.first.isEmpty() && (b.first.isEmpty() || a.first < b.first);
+        });
+        for (const auto &[name, id] : std::as_const(named)) {
+            m_acknowledged.append(id);
+            m_byConversion.insert(converted(m_uploads.value(id).stored), id);
+        }
+        m_newlyAcked.clear();
+    }
+
+    // The name of the archive copy, or of the pending record, that holds
+    // this conversion; empty when none does.
+    QString nameGiven(const QByteArray &conversion)
+    {
+        const QDir archive(path("archive"));
+        for (const QString &name : archive.entryList(QDir::Files)) {
+            if (!m_copies.contains(name) && readFile(archive.filePath(name)) == conversion)
+                return name.chopped(4);
+        }
+        const QDir pending(path("pending"));
+        for (const QString &name : pending.entryList(QDir::Files)) {
+            if (converted(readFile(pending.filePath(name))) == conversion)
+                return name.section(QLatin1Char('.'), 0, 0);
+        }
+        return {};
     }
 
     // The server answered "endfile:": "OK", or no "OK" and the connection
@@ -936,7 +1011,7 @@ private:
         const QByteArray answer = client.readMessage();
         if (answer == "OK\r\n") {
             ++m_oksReceived;
-            if (m_tampered)
+            if (m_tampered == upload.id)
                 fail("\"OK\" for upload " + QByteArray::number(upload.id) + " although "
                     + m_tampering + "; the import file then held: " + importAfterwards());
             acknowledged(upload, "acknowledged in session " + QByteArray::number(m_session));
@@ -983,7 +1058,7 @@ private:
         case Fault::CloseAfterEndfile:
         case Fault::ResetAfterEndfile:
             m_fault == Fault::CloseAfterEndfile ? client.close() : client.reset();
-            m_inDoubt = upload.id;
+            m_inDoubt.append({ upload.id, "endfile:" });
             return;
         case Fault::HalfCloseAfterEndfile:
             client.halfClose();
@@ -995,7 +1070,7 @@ private:
             return;
         case Fault::KillAfterEndfile:
             ::usleep(useconds_t(delayUs));
-            m_inDoubt = upload.id;
+            m_inDoubt.append({ upload.id, "endfile:" });
             killAndStart();
             return;
         default: break;
@@ -1048,26 +1123,32 @@ private:
             killAndStart();
             return true;
         case Fault::FullDuringUpload: fillTheDisk(pagesLeft); return false;
-        case Fault::ReceivedCutShort: {
-            const QString received = path("app_quordel.txt");
-            const qint64 size = QFileInfo(received).size();
-            if (size > 0) {
-                const qint64 cut = qint64(random() % quint64(size));
-                check(::truncate(QFile::encodeName(received).constData(), off_t(cut)) == 0,
-                    "cannot cut app_quordel.txt short");
-                tampered("app_quordel.txt was cut from " + QByteArray::number(size) + " to "
-                    + QByteArray::number(cut) + " bytes after " + QByteArray::number(upload.records)
-                    + " record(s) of upload " + QByteArray::number(upload.id));
-            }
-            return false;
-        }
-        case Fault::ReceivedDeleted:
-            if (QFile::remove(path("app_quordel.txt")))
-                tampered("app_quordel.txt was deleted after " + QByteArray::number(upload.records)
-                    + " record(s) of upload " + QByteArray::number(upload.id));
-            return false;
+        case Fault::ReceivedCutShort:
+        case Fault::ReceivedDeleted: tamperWith("app_quordel.txt", upload, random); return false;
         default: return false;
         }
+    }
+
+    // A stranger cuts short or deletes the file that receives the upload.
+    void tamperWith(const QByteArray &name, const Upload &upload, std::mt19937 &random)
+    {
+        const QString received = path(name.constData());
+        const QByteArray after = " after " + QByteArray::number(upload.records)
+            + " record(s) of upload " + QByteArray::number(upload.id);
+        if (m_fault == Fault::ReceivedDeleted) {
+            if (QFile::remove(received))
+                tampered(upload, name + " was deleted" + after);
+            return;
+        }
+        const qint64 size = QFileInfo(received).size();
+        if (size == 0)
+            return;
+        const qint64 cut = qint64(random() % quint64(size));
+        check(::truncate(QFile::encodeName(received).constData(), off_t(cut)) == 0,
+            "cannot cut " + name + " short");
+        tampered(upload,
+            name + " was cut from " + QByteArray::number(size) + " to " + QByteArray::number(cut)
+                + " bytes" + after);
     }
 
     // "endfile:" with no upload open: "OK", and the import file made again
@@ -1125,11 +1206,219 @@ private:
             "no line says that lines were dropped while the output was unread");
     }
 
+    // ---- several clients at once ----
+
+    bool crowds() const { return m_options.maxClients > 1; }
+
+    // A client of a crowd, with its session's number and the upload of its
+    // own, which no other client can go on with.
+    struct Member
+    {
+        std::unique_ptr<Client> client;
+        int number = 0;
+        QByteArray prefix; // "[N] " on its entries
+        int upload = 0;
+        bool gone = false; // closed by the fault before its "endfile:" was answered
+        bool halfClosed = false;
+        QByteArray receivedName() const
+        {
+            return "app_quordel-" + QByteArray::number(number) + ".txt";
+        }
+    };
+
+    // 2 to max-clients clients, greeted at once, each opening an upload of
+    // its own. Their records are interleaved, one chunk at a time; then every
+    // "endfile:" goes before any answer is read, so that the syncs and the
+    // finishing of the uploads overlap. The session's fault strikes the first
+    // client, the server or the disk, at a point drawn among the records.
+    void crowd(std::mt19937 &random)
+    {
+        const int pagesLeft = random() % 2 == 0 ? 0 : 1 + int(random() % 4);
+        if (m_fault == Fault::FullBeforeUpload)
+            fillTheDisk(pagesLeft);
+        m_crowdSize = 2 + int(random() % quint32(m_options.maxClients - 1));
+        std::vector<Member> members(static_cast<size_t>(m_crowdSize));
+        QList<int> turns;
+        for (size_t i = 0; i < members.size(); ++i) {
+            Member &member = members[i];
+            connect(member.client);
+            member.number = m_server->greeted;
+            member.prefix = '[' + QByteArray::number(member.number) + "] ";
+            member.upload = openOwnUpload(member);
+            const int count = 1 + int(random() % 6);
+            for (int r = 0; r < count; ++r)
+                turns.append(int(i));
+        }
+        std::shuffle(turns.begin(), turns.end(), random);
+        const int breakAt = int(random() % quint32(turns.size() + 1));
+        const bool killUnhandled = random() % 2 == 0;
+        const int delayUs = int(random() % 1500);
+        for (int step = 0; step <= turns.size(); ++step) {
+            if (step == breakAt && crowdMidUpload(members, random, killUnhandled, pagesLeft))
+                return;
+            if (step == turns.size())
+                break;
+            Member &member = members[size_t(turns[step])];
+            if (member.gone)
+                continue;
+            Upload &upload = m_uploads[member.upload];
+            const QByteArray chunk = record(random, upload.id, upload.records, random() % 16 == 0);
+            sendChunk(*member.client, chunk, member.prefix);
+            upload.stored += chunk + "\r\n";
+            ++upload.records;
+        }
+
+        std::vector<Member *> ending;
+        for (Member &member : members) {
+            if (!member.gone)
+                ending.push_back(&member);
+        }
+        std::shuffle(ending.begin(), ending.end(), random);
+        for (Member *member : ending)
+            sendEndfile(*member, member == &members.front());
+        if (m_fault == Fault::KillAfterEndfile) {
+            ::usleep(useconds_t(delayUs));
+            for (Member *member : ending)
+                m_inDoubt.append({ member->upload, member->prefix + "endfile:" });
+            crowdKilled(members);
+            return;
+        }
+        for (Member *member : ending) {
+            if (member->gone)
+                continue;
+            answered(*member->client, m_uploads[member->upload]);
+            if (member->halfClosed)
+                check(member->client->waitForClosed(), "not closed after a half-close");
+        }
+        if (m_fault == Fault::KillAfterOk) {
+            ::usleep(useconds_t(delayUs / 2));
+            crowdKilled(members);
+            return;
+        }
+        const bool killAtEnd = m_fault == Fault::KillAfterEndOfTransmission;
+        for (Member *member : ending) {
+            Client &client = *member->client;
+            if (member->gone || member->halfClosed || client.closed())
+                continue;
+            if (killAtEnd || random() % 3 != 0) {
+                check(client.send("endoftrasmission"), "endoftrasmission could not be sent");
+                check(killAtEnd || client.waitForClosed(), "not closed after endoftrasmission");
+            } else {
+                client.close();
+            }
+        }
+        if (killAtEnd)
+            crowdKilled(members);
+    }
+
+    // "startfile:" with its "OK", in a session of its own.
+    int openOwnUpload(Member &member)
+    {
+        check(member.client->send("startfile:"), "startfile: could not be sent");
+        check(member.client->readMessage() == "OK\r\n", "no OK for startfile:");
+        const qsizetype line = m_server->waitForLine(member.prefix + "startfile:", m_sessionStart);
+        check(line >= 0, member.prefix + "startfile: was not logged");
+        m_sessionStart = line + 1;
+        const int id = ++m_lastUpload;
+        m_uploads[id] = Upload { id, 0, {}, "open in session " + member.prefix.trimmed(), false };
+        return id;
+    }
+
+    // "endfile:", and for the first client the fault that follows it.
+    void sendEndfile(Member &member, bool struck)
+    {
+        Client &client = *member.client;
+        check(client.send("endfile:"), "endfile: could not be sent");
+        if (!struck)
+            return;
+        switch (m_fault) {
+        case Fault::CloseAfterEndfile:
+        case Fault::ResetAfterEndfile:
+            m_fault == Fault::CloseAfterEndfile ? client.close() : client.reset();
+            member.gone = true;
+            m_inDoubt.append({ member.upload, member.prefix + "endfile:" });
+            break;
+        case Fault::HalfCloseAfterEndfile:
+            client.halfClose();
+            member.halfClosed = true;
+            break;
+        default: break;
+        }
+    }
+
+    // The fault that strikes among the records; true when it ended the
+    // session (the server was killed).
+    bool crowdMidUpload(
+        std::vector<Member> &members, std::mt19937 &random, bool killUnhandled, int pagesLeft)
+    {
+        Member &victim = members.front();
+        Upload &upload = m_uploads[victim.upload];
+        switch (m_fault) {
+        case Fault::CloseMidUpload:
+        case Fault::ResetMidUpload:
+        case Fault::HalfCloseMidUpload:
+            if (m_fault == Fault::HalfCloseMidUpload) {
+                victim.client->halfClose();
+                check(victim.client->waitForClosed(), "not closed after a half-close mid-upload");
+            } else {
+                m_fault == Fault::CloseMidUpload ? victim.client->close() : victim.client->reset();
+            }
+            victim.gone = true;
+            leftInItsFile(victim, upload);
+            return false;
+        case Fault::KillMidUpload:
+            // Perhaps while a record is on its way or being stored.
+            if (killUnhandled) {
+                Member &sender = members[random() % members.size()];
+                if (!sender.gone)
+                    check(sender.client->send(record(
+                              random, sender.upload, m_uploads[sender.upload].records, false)),
+                        "a chunk could not be sent");
+            }
+            crowdKilled(members);
+            return true;
+        case Fault::FullDuringUpload: fillTheDisk(pagesLeft); return false;
+        case Fault::ReceivedCutShort:
+        case Fault::ReceivedDeleted:
+            tamperWith(victim.receivedName(), upload, random);
+            return false;
+        default: return false;
+        }
+    }
+
+    // A client gone with its upload open: an entry names the file that keeps
+    // its records, every one of them, and nothing converts it.
+    void leftInItsFile(const Member &member, Upload &upload)
+    {
+        const QByteArray entry = member.prefix + "The upload was not finished; its records stay in "
+            + member.receivedName() + " and are not imported";
+        check(m_server->waitForLine(entry, m_sessionStart, WaitMs, true) >= 0,
+            "no entry says where the records of the client gone are: " + entry);
+        const QByteArray kept = readFile(path(member.receivedName().constData()));
+        check(kept == upload.stored,
+            member.receivedName() + " " + describe(kept) + " instead of the "
+                + QByteArray::number(upload.records) + " record(s) of upload "
+                + QByteArray::number(upload.id));
+        upload.fate = "left in " + member.receivedName() + " by a client gone";
+    }
+
+    // The server killed: every upload still open in it is lost.
+    void crowdKilled(const std::vector<Member> &members)
+    {
+        for (const Member &member : members) {
+            Upload &upload = m_uploads[member.upload];
+            if (!upload.acknowledged && upload.fate.startsWith("open"))
+                upload.fate
+                    = "lost with the server, killed in session " + QByteArray::number(m_session);
+        }
+        killAndStart();
+    }
+
     // ---- faults from outside ----
 
-    void tampered(const QByteArray &how)
+    void tampered(const Upload &upload, const QByteArray &how)
     {
-        m_tampered = true;
+        m_tampered = upload.id;
         m_faultStruck = true;
         m_tampering = how;
     }
@@ -1190,13 +1479,16 @@ private:
 
     // ---- what the client was told, against the files ----
 
-    // An upload whose "endfile:" was sent and whose answer was not read: the
-    // server acknowledged it if it is archived now.
+    // Uploads whose "endfile:" was sent and whose answer was not read: the
+    // server acknowledged each that is archived now.
     void resolveInDoubt()
     {
-        if (!m_inDoubt)
-            return;
-        Upload &upload = m_uploads[*m_inDoubt];
+        for (const InDoubt &inDoubt : std::as_const(m_inDoubt))
+            resolve(m_uploads[inDoubt.upload], inDoubt.endfileEntry);
+    }
+
+    void resolve(Upload &upload, const QByteArray &endfileEntry)
+    {
         const QByteArray conversion = converted(upload.stored);
         // The server listens again (or has recovered what a kill left) only
         // once it has written the archive copy of what it acknowledged.
@@ -1211,7 +1503,7 @@ private:
         // The server may not have read "endfile:" before a reset: the upload
         // is then still open, as its log says.
         const bool endfileHandled
-            = !isKill(m_fault) && m_server->waitForLine("endfile:", m_sessionStart, 0) >= 0;
+            = !isKill(m_fault) && m_server->waitForLine(endfileEntry, m_sessionStart, 0) >= 0;
         check(!endfileHandled || m_faultStruck,
             "\"endfile:\" for upload " + QByteArray::number(upload.id)
                 + " was handled, yet the upload was neither archived nor refused");
@@ -1462,10 +1754,18 @@ private:
     bool m_diskWasFull = false;
     bool m_owed = false; // acknowledged uploads wait in pending/ for the next finishing
     bool m_refusalsToExplain = false;
+    int m_crowdSize = 1;        // clients in the session
     bool m_faultStruck = false; // the disk was full, or app_quordel.txt was changed
-    bool m_tampered = false;    // app_quordel.txt was cut short or deleted
+    int m_tampered = 0;         // the upload whose received data was cut short or deleted
     QByteArray m_tampering;     // how
-    std::optional<int> m_inDoubt;
+    // Uploads whose "endfile:" was sent and whose answer was never read, with
+    // the entry that shows "endfile:" handled.
+    struct InDoubt
+    {
+        int upload;
+        QByteArray endfileEntry;
+    };
+    QList<InDoubt> m_inDoubt;
 
     // The model.
     QMap<int, Upload> m_uploads;
@@ -1487,6 +1787,7 @@ private:
     QHash<QString, Copy> m_copies; // archive/ as last checked
     QSet<int> m_commandExempt;     // finished while the disk was full
     QSet<int> m_ackedThisSession;
+    QList<int> m_newlyAcked; // in the session, until settled in the order of the "OK"s
 
     // The counts.
     QMap<Fault, int> m_bySession;
@@ -1529,9 +1830,14 @@ int main(int argc, char *argv[])
         QStringLiteral("8"));
     const QCommandLineOption leaveOut(QStringLiteral("leave-out"),
         QStringLiteral("Faults never drawn, comma-separated."), QStringLiteral("FAULTS"));
+    const QCommandLineOption maxClients(QStringLiteral("max-clients"),
+        QStringLiteral("Clients the server serves at once; above 1, each session is a crowd of "
+                       "2 to N clients uploading side by side."),
+        QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption verbose(
         QStringLiteral("verbose"), QStringLiteral("One line per session."));
-    parser.addOptions({ binary, seed, sessions, maxSeconds, scratch, leaveOut, verbose });
+    parser.addOptions(
+        { binary, seed, sessions, maxSeconds, scratch, leaveOut, maxClients, verbose });
     parser.process(app);
 
     Options options;
@@ -1540,7 +1846,12 @@ int main(int argc, char *argv[])
     options.sessions = parser.value(sessions).toInt();
     options.maxSeconds = parser.value(maxSeconds).toInt();
     options.scratchMiB = parser.value(scratch).toInt();
+    options.maxClients = qBound(1, parser.value(maxClients).toInt(), 64);
     options.verbose = parser.isSet(verbose);
+    // A crowd's uploads are each a client's own: no "endfile:" without one,
+    // and the unread output is left to the single client's runs.
+    if (options.maxClients > 1)
+        options.leftOut.unite({ Fault::Reimport, Fault::StalledOutput });
     for (const QString &name : parser.value(leaveOut).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         bool known = false;
         for (const FaultKind &kind : FaultKinds) {
@@ -1572,6 +1883,7 @@ int main(int argc, char *argv[])
         chaos.run();
     } catch (const Violation &violation) {
         chaos.printCounts();
+        chaos.printLastEntries(30);
         std::fprintf(
             stderr, "FAILED: %s: %s\n", chaos.where().constData(), violation.what.constData());
         return 1;

@@ -29,11 +29,20 @@
 # Every violation is reported with the call and N that led to it; the test
 # then fails.
 #
-# Usage: crashpoints_test.sh QUORDEL QUORDEL_CLIENT
+# With MAX_CLIENTS above 1 the server serves several clients at once: the
+# upload goes to the session's own file, app_quordel-1.txt, and once
+# acknowledged, its turn makes it app_quordel.txt (a link under a temporary
+# name, renamed over) before the import file is written. The order check
+# then also wants app_quordel.txt in place before the import file gets its
+# name, and after each run app_quordel.txt must hold the new upload whole
+# where it was archived, the older one otherwise, with no temporary left.
+#
+# Usage: crashpoints_test.sh QUORDEL QUORDEL_CLIENT [MAX_CLIENTS]
 set -euo pipefail
 
 quordel=$(realpath "$1")
 client=$(realpath "$2")
+max_clients=${3:-1}
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/packages.sh
 source "$root/scripts/packages.sh"
@@ -90,6 +99,13 @@ printf '%s\n' "\$*" >>'$commands'
 EOF
 chmod +x "$work/on-upload.sh"
 server_options=(--headless --dir "$dir" --log-days=0 --on-upload "$work/on-upload.sh")
+# Where the upload's records are received: the first session of each run is
+# number 1.
+received=$dir/app_quordel.txt
+if [ "$max_clients" -gt 1 ]; then
+    server_options+=(--max-clients "$max_clients")
+    received=$dir/app_quordel-1.txt
+fi
 
 # wait_fast CONDITION SECONDS: as wait_for, fifty times a second.
 wait_fast() {
@@ -147,6 +163,9 @@ older_copy=$(cd "$dir/archive" && ls)
 [ "$(cat "$commands")" = "$import $dir/archive/$older_copy" ] \
     || fail "the on-upload command did not run once for the first upload: $(cat "$commands")"
 rm "$commands"
+# The older upload's records, which app_quordel.txt keeps until a newer
+# upload takes its place.
+cp "$dir/app_quordel.txt" "$work/older.received"
 cp -a "$run" "$template"
 
 start_run() {
@@ -280,7 +299,8 @@ classify() {
 # /proc/self/fd/N) or opened by name takes that file along, through renames,
 # to the name it ends with.
 check_order() {
-    awk -F '\t' -v dir="$dir" -v import="$import" -v send="$send" '
+    awk -F '\t' -v dir="$dir" -v import="$import" -v send="$send" -v received="$received" \
+        -v crowd="$((max_clients > 1))" '
     function quoted(text, n,    i) {
         for (i = 1; i <= n; i++) {
             if (!match(text, /"[^"]*"/)) return ""
@@ -318,11 +338,11 @@ check_order() {
     }
     (call == "write" || call == "pwrite64") && fd != "" {
         synced[file(fd)] = 0
-        if (fdpath == dir "/app_quordel.txt") app_written = i
+        if (fdpath == received) app_written = i
     }
     (call == "fsync" || call == "fdatasync") && ok && fd != "" {
         synced[file(fd)] = 1
-        if (fdpath == dir "/app_quordel.txt") app_synced = i
+        if (fdpath == received) app_synced = i
         if (fdpath == dir "/pending" && linked_at && !pending_synced) pending_synced = i
         if (fdpath in awaiting) { dir_synced[awaiting[fdpath]] = i; delete awaiting[fdpath] }
     }
@@ -334,7 +354,7 @@ check_order() {
             linked_at = i
             name = to; sub(/.*\//, "", name); sub(/\.acked$/, "", name)
             if (!app_synced || app_synced < app_written)
-                problem("app_quordel.txt was linked into pending/ before it was synced")
+                problem(received " was linked into pending/ before it was synced")
         }
         if (to in namefd) named(to)
     }
@@ -342,6 +362,7 @@ check_order() {
         from = quoted(line, 1); to = quoted(line, 2)
         if (from in namefd) namefd[to] = namefd[from]
         if (to ~ /\/pending\/[^\/]*\.imported$/) imported_recorded = i
+        if (to == dir "/app_quordel.txt" && !placed_at) placed_at = i
         if (to in namefd) named(to)
     }
     (call == "unlink" || call == "unlinkat") && ok && quoted(line, 1) ~ /\/pending\// { forgotten = i }
@@ -357,6 +378,9 @@ check_order() {
             if (!(path in named_at)) problem(path " never got its name")
             else if (!(path in dir_synced)) problem(parent(path) " was not synced after " path " got its name")
         }
+        if (crowd && !placed_at) problem("the upload never became app_quordel.txt")
+        else if (crowd && import in named_at && placed_at > named_at[import])
+            problem("the upload became app_quordel.txt after its import file was written")
         if (!imported_recorded) problem("the upload was never recorded as imported")
         else if (!(import in dir_synced) || dir_synced[import] > imported_recorded)
             problem("the upload was recorded as imported before the import file'"'"'s directory was synced")
@@ -478,6 +502,8 @@ check_run() {
     for name in $(entries "$dir"); do
         case $name in
         parm01.txt | app_quordel.txt | archive | pending) ;;
+        # The session's own file and its mark, with several clients served.
+        app_quordel-1.txt | app_quordel-1.incomplete) [ "$max_clients" -gt 1 ] || { violation "$label: left in the program directory: $name"; return 1; } ;;
         # The mark of an upload not (or not yet) acknowledged, so that a
         # later lone "endfile:" does not convert it; a kill before its
         # removal leaves it on an upload that pending/ finished anyway.
@@ -485,6 +511,18 @@ check_run() {
         *) violation "$label: left in the program directory: $name"; return 1 ;;
         esac
     done
+
+    # With several clients served, app_quordel.txt changes only whole, from
+    # one upload's records to the next's.
+    if [ "$max_clients" -gt 1 ]; then
+        if [ "$copies" -eq 1 ]; then
+            cmp -s "$dir/app_quordel.txt" "$received" \
+                || { violation "$label: the upload was archived, but app_quordel.txt does not hold it: $(od -c "$dir/app_quordel.txt" | head -n 4)"; return 1; }
+        else
+            cmp -s "$dir/app_quordel.txt" "$work/older.received" \
+                || { violation "$label: nothing was acknowledged, but app_quordel.txt is not the older upload's: $(od -c "$dir/app_quordel.txt" | head -n 4)"; return 1; }
+        fi
+    fi
 
     # The on-upload command: never again for the older upload; at least once
     # for the new one where it was acknowledged, twice only where the kill

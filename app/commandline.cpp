@@ -1,6 +1,7 @@
 #include "app/commandline.h"
 
 #include "app/programdirectory.h"
+#include "core/numberconversion.h"
 #include "core/servicesettings.h"
 
 #include <QCommandLineParser>
@@ -65,7 +66,12 @@ CommandLine CommandLine::parse(const QStringList &arguments)
     const QCommandLineOption check(QStringLiteral("check"),
         QStringLiteral("Read parm01.txt and the settings file, print every bad value on standard "
                        "error, and end: status 0 when all are good, 1 otherwise."));
-    parser.addOptions({ headless, dir, config, check });
+    const QCommandLineOption port(QStringLiteral("port"),
+        QStringLiteral("Listen on PORT (0 to 65535) instead of the Local Port of parm01.txt, "
+                       "which stays as saved; 0 lets the system choose a free port, shown in the "
+                       "Listen entry."),
+        QStringLiteral("PORT"));
+    parser.addOptions({ headless, dir, config, check, port });
     QList<QCommandLineOption> serviceOptions;
     for (const ServiceSettings::Key &key : ServiceSettings::keyHelp()) {
         serviceOptions.append(QCommandLineOption(key.name, key.help, key.valueName));
@@ -86,6 +92,13 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         result.programDir = QDir(parser.value(dir)).absolutePath();
     if (parser.isSet(config))
         result.configFile = QDir(parser.value(config)).absolutePath();
+    if (parser.isSet(port)) {
+        const auto number = NumberConversion::wholeNumber(parser.value(port).toLatin1());
+        if (!number || *number < 0 || *number > 65535)
+            return failure(QStringLiteral("--port: \"%1\" is not a port from 0 to 65535.")
+                               .arg(parser.value(port)));
+        result.port = quint16(*number);
+    }
     ServiceSettings scratch;
     for (const QCommandLineOption &option : std::as_const(serviceOptions)) {
         if (!parser.isSet(option))

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <utility>
 
 // What the command line asks for.
@@ -15,9 +16,10 @@ struct CommandLine
 
     Action action = Action::Run;
     bool headless = false;
-    bool check = false; // --check: read the settings, report, end
-    QString programDir; // absolute; empty when --dir is not given (the default applies)
-    QString configFile; // empty when --config is not given
+    bool check = false;          // --check: read the settings, report, end
+    QString programDir;          // absolute; empty when --dir is not given (the default applies)
+    QString configFile;          // empty when --config is not given
+    std::optional<quint16> port; // --port
     // The settings of quordel.ini given as options, key and value, each good.
     QList<std::pair<QString, QString>> serviceSettings;
     QString message; // the help or the version to print, or why the command line failed

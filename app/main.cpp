@@ -64,7 +64,7 @@ bool prepareProgramDir(const CommandLine &commandLine)
 
 SettingsStore::Sources settingsSources(const CommandLine &commandLine)
 {
-    return { commandLine.configFile, commandLine.serviceSettings };
+    return { commandLine.configFile, commandLine.serviceSettings, commandLine.port };
 }
 
 void printProblems(const QStringList &problems)
@@ -188,7 +188,10 @@ int serve(QCoreApplication &application, const CommandLine &commandLine)
     UnixSignals signalWatcher(hangup(static_cast<FrontEnd *>(nullptr)));
     SettingsStore store(files, settingsSources(commandLine));
     const bool loaded = store.load();
-    printProblems(store.problems());
+    // The serious ones are error entries (below), which go where errors go.
+    QStringList notices = store.problems();
+    notices.removeIf([&](const QString &problem) { return store.isSerious(problem); });
+    printProblems(notices);
     if (!loaded)
         return CannotStart;
 
@@ -196,7 +199,8 @@ int serve(QCoreApplication &application, const CommandLine &commandLine)
     FrontEnd frontEnd = makeFrontEnd<FrontEnd>(server, store);
     Unattended unattended(server, store);
     for (const QString &problem : store.problems())
-        server.log("Settings: " + problem.toLocal8Bit());
+        server.log("Settings: " + problem.toLocal8Bit(),
+            store.isSerious(problem) ? ActivityKind::Problem : ActivityKind::Status);
 
     ServiceManager serviceManager(server);
     QObject::connect(&signalWatcher, &UnixSignals::terminationRequested, [&] {
@@ -208,8 +212,13 @@ int serve(QCoreApplication &application, const CommandLine &commandLine)
         &signalWatcher, &UnixSignals::logReopenRequested, &unattended, &Unattended::reopenLog);
     // A reload keeps the running value of every setting the files now get
     // wrong, and the command line still beats the file.
+    // A serious one is an error entry, which goes where errors go.
     QObject::connect(&store, &SettingsStore::problemsFound, [&](const QStringList &problems) {
         for (const QString &problem : problems) {
+            if (store.isSerious(problem)) {
+                server.log("Settings: " + problem.toLocal8Bit(), ActivityKind::Problem);
+                continue;
+            }
             printError(frontEnd, QStringLiteral("quordel: ") + problem);
             server.log("Settings: " + problem.toLocal8Bit());
         }

@@ -72,9 +72,10 @@ void ServiceManager::onListening(quint16 port)
     m_ready = true;
 }
 
-void ServiceManager::onListenFailed(qint32 port, const QByteArray &reason)
+void ServiceManager::onListenFailed(std::optional<qint32> port, const QByteArray &reason)
 {
-    m_status = "Cannot listen on port " + QByteArray::number(port) + ": " + reason;
+    m_status = port ? "Cannot listen on port " + QByteArray::number(*port) + ": " + reason
+                    : "Not listening: " + reason;
     ServiceNotification::notify("STATUS=" + status());
 }
 

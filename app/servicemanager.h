@@ -26,7 +26,7 @@ public:
 
 private:
     void onListening(quint16 port);
-    void onListenFailed(qint32 port, const QByteArray &reason);
+    void onListenFailed(std::optional<qint32> port, const QByteArray &reason);
     void onClientsChanged();
     QByteArray status() const;
 

@@ -54,7 +54,7 @@ void resetPeak()
 int list(int count)
 {
     QTemporaryDir dir;
-    SettingsStore store { ProgramFiles(dir.path()) };
+    SettingsStore store { ProgramFiles(dir.path()), { {}, {}, 0 } };
     store.load();
     TransferServer server { store };
     TransferWindow window(server, store);
@@ -82,14 +82,13 @@ int list(int count)
     return 0;
 }
 
-// The settings in DIR: the defaults, the export file, and port 0, so that the
-// system chooses a free one.
-void saveOnFreePort(const QString &dir, const QByteArray &exportPath = {})
+// The settings in DIR: the defaults and the export file. Each store here
+// listens on a port the system chooses, as with --port 0.
+void saveSettings(const QString &dir, const QByteArray &exportPath = {})
 {
     Settings settings = SettingsFile::defaults(dir);
     if (!exportPath.isEmpty())
         settings[Setting::ExportPath] = exportPath;
-    settings[Setting::LocalPort] = "0";
     QString error;
     SettingsFile::save(dir, settings, &error);
 }
@@ -111,8 +110,8 @@ int connectStalled(quint16 port)
 int stall(const QString &exportPath, int seconds)
 {
     QTemporaryDir dir;
-    saveOnFreePort(dir.path(), QFile::encodeName(exportPath));
-    SettingsStore store { ProgramFiles(dir.path()) };
+    saveSettings(dir.path(), QFile::encodeName(exportPath));
+    SettingsStore store { ProgramFiles(dir.path()), { {}, {}, 0 } };
     store.load();
     TransferServer server { store };
     server.start();
@@ -225,8 +224,8 @@ bool runUntilImported(const QProcess &put, const LatenessProbe &probe)
 int importStall(const QString &client, const QString &records)
 {
     QTemporaryDir dir;
-    saveOnFreePort(dir.path());
-    SettingsStore store { ProgramFiles(dir.path()), { {}, { { u"on-upload"_s, u"true"_s } } } };
+    saveSettings(dir.path());
+    SettingsStore store { ProgramFiles(dir.path()), { {}, { { u"on-upload"_s, u"true"_s } }, 0 } };
     store.load();
     TransferServer server { store };
     server.start();

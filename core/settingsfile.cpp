@@ -36,20 +36,37 @@ Settings defaults(const QString &programDir)
     return settings;
 }
 
-static Settings read(QFile &file, const QString &programDir)
+// A path or a port never holds a line feed: a lone LF ends a line as CR LF
+// and CR do.
+static Reading readOpen(QFile &file, const QString &programDir)
 {
-    Settings settings = defaults(programDir);
-    TextFile::LineReader reader(file, 4096);
+    Reading reading { defaults(programDir), 0, true, {} };
+    TextFile::LineReader reader(file, 4096, TextFile::LineReader::LineEnds::AnyEnd);
     QByteArrayView line;
     for (Setting setting : AllSettings) {
         if (!reader.next(line))
             break;
+        ++reading.lines;
         // The emptiness test is on the line as read, so a line of spaces
         // gives an empty setting rather than the default.
         if (!line.isEmpty())
-            settings[setting] = TextFile::trimSpaces(line).toByteArray();
+            reading.settings[setting] = TextFile::trimSpaces(line).toByteArray();
     }
-    return settings;
+    if (reader.failed()) {
+        reading.readable = false;
+        reading.failure = file.errorString();
+    }
+    return reading;
+}
+
+Reading read(const QString &programDir)
+{
+    QFile file(ProgramFiles(programDir).settings());
+    if (!QFileInfo(file.fileName()).isFile())
+        return { defaults(programDir), 0, false, {} };
+    if (!file.open(QIODevice::ReadOnly))
+        return { defaults(programDir), 0, false, file.errorString() };
+    return readOpen(file, programDir);
 }
 
 Settings load(const QString &programDir)
@@ -61,27 +78,60 @@ Settings load(const QString &programDir)
         save(programDir, settings, &ignored);
         return settings;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return defaults(programDir);
-    return read(file, programDir);
+    return read(programDir).settings;
 }
 
-Settings peek(const QString &programDir)
+std::optional<quint16> listenPort(QByteArrayView value)
 {
-    QFile file(ProgramFiles(programDir).settings());
-    if (!QFileInfo(file.fileName()).isFile() || !file.open(QIODevice::ReadOnly))
-        return defaults(programDir);
-    return read(file, programDir);
+    const auto port = NumberConversion::leadingNumber(value);
+    if (!port || *port < 1 || *port > 65535)
+        return std::nullopt;
+    return quint16(*port);
 }
 
-QStringList problems(const Settings &settings)
+QString portProblem(QByteArrayView value)
 {
-    const auto port = NumberConversion::wholeNumber(settings.localPort());
-    if (port && *port >= 0 && *port <= 65535)
-        return {};
-    return { QStringLiteral("the Local Port \"%1\" (line 7) is not a whole number from 0 to 65535")
-                 .arg(QString::fromLatin1(settings.localPort())) };
+    const QString shown = QString::fromLatin1(value);
+    const auto port = listenPort(value);
+    if (!port)
+        return QStringLiteral("the Local Port \"%1\" is not a port from 1 to 65535").arg(shown);
+    if (!NumberConversion::wholeNumber(value))
+        return QStringLiteral("the Local Port \"%1\" is not a whole number: port %2 would be "
+                              "listened on and every client refused")
+            .arg(shown)
+            .arg(*port);
+    return {};
+}
+
+QString missingLines(int lines)
+{
+    const int first = lines + 1;
+    return first == int(AllSettings.size())
+        ? QStringLiteral("line %1 missing").arg(first)
+        : QStringLiteral("lines %1 to %2 missing").arg(first).arg(AllSettings.size());
+}
+
+// "lines 5 to 7 missing: port 2000 would be used"
+static QString missingLinesTaken(int lines)
+{
+    const QString files = lines == 0 ? QStringLiteral("the default import and export files and ")
+        : lines == 1                 ? QStringLiteral("the default export file and ")
+                                     : QString();
+    return missingLines(lines) + QStringLiteral(": ") + files + QStringLiteral("port ")
+        + QString::fromLatin1(defaultValue(Setting::LocalPort, {}))
+        + QStringLiteral(" would be used");
+}
+
+QStringList problems(const Reading &reading)
+{
+    QStringList found;
+    if (!reading.failure.isEmpty())
+        found.append(QStringLiteral("cannot be read: ") + reading.failure);
+    else if (reading.readable && reading.lines < int(AllSettings.size()))
+        found.append(missingLinesTaken(reading.lines));
+    if (const QString port = portProblem(reading.settings.localPort()); !port.isEmpty())
+        found.append(port + QStringLiteral(" (line 7)"));
+    return found;
 }
 
 bool save(const QString &programDir, const Settings &settings, QString *error)

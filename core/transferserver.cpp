@@ -4,6 +4,7 @@
 #include "core/clientconnection.h"
 #include "core/localhost.h"
 #include "core/numberconversion.h"
+#include "core/settingsfile.h"
 
 #include <QFileInfo>
 
@@ -19,6 +20,7 @@ constexpr QByteArrayView ErrorPrefix = "Errore : ";
 TransferServer::TransferServer(SettingsStore &store, QObject *parent)
     : QObject(parent)
     , m_files(store.files())
+    , m_portOverride(store.portOverride())
     , m_uploads(*this, store.files(), &m_worker)
     , m_handler(*this, m_uploads, store.files())
 {
@@ -56,6 +58,7 @@ void TransferServer::start()
         m_addressText = address;
     if (const QByteArray name = LocalHost::hostName(); !name.isEmpty())
         m_hostName = name;
+    m_started = true;
     readyForNextClient();
     // What a stop left is finished before any client is handled.
     m_uploads.recover();
@@ -68,6 +71,9 @@ void TransferServer::applySettings(const Settings &settings)
     m_handler.setSettings(settings);
     for (const auto &[session, own] : m_sessionHandlers)
         own->handler.setSettings(settings);
+    // A port given at last, after a start with none that could be used.
+    if (m_started && !m_stopped && !isListening() && m_served.isEmpty() && wantedPort())
+        readyForNextClient();
 }
 
 void TransferServer::reloaded()
@@ -101,7 +107,12 @@ void TransferServer::listen()
 // waiting is greeted.
 void TransferServer::readyForNextClient()
 {
-    const qint32 port = wantedPort();
+    const std::optional<qint32> wanted = wantedPort();
+    if (!wanted && !isListening()) {
+        notListening();
+        return;
+    }
+    const qint32 port = wanted.value_or(m_localPort);
     if (!isListening())
         listenAnew(port);
     else if (port != 0 && port != m_localPort)
@@ -114,12 +125,27 @@ void TransferServer::readyForNextClient()
     closeRetired();
 }
 
-// The setting is read leniently here ("2000abc" listens on 2000); a number
-// out of the 32-bit range leaves the port as it was, and 0 lets the system
-// choose once.
-qint32 TransferServer::wantedPort() const
+// The setting is read leniently here ("2000abc" listens on 2000). A value
+// that names no port from 1 to 65535 gives none: the system's choice would
+// be a port no handheld knows. --port beats the setting, and its 0 lets the
+// system choose once, for scripts and tests that read the Listen entry.
+std::optional<qint32> TransferServer::wantedPort() const
 {
-    return NumberConversion::leadingNumber(m_settings.localPort()).value_or(m_localPort);
+    if (m_portOverride)
+        return *m_portOverride;
+    if (const auto port = SettingsFile::listenPort(m_settings.localPort()))
+        return *port;
+    return std::nullopt;
+}
+
+// Nothing to listen on until a good port is saved or reloaded.
+void TransferServer::notListening()
+{
+    const QByteArray reason = SettingsFile::portProblem(m_settings.localPort()).toLatin1();
+    emit listenFailed(std::nullopt, reason);
+    addActivity("Not listening: " + reason
+            + "; nothing is listened on until a good port is saved or reloaded",
+        ActivityKind::Problem);
 }
 
 void TransferServer::listenAnew(qint32 port)
@@ -163,10 +189,6 @@ void TransferServer::listenEntry()
 void TransferServer::reportListenFailure(qint32 port, const QByteArray &failure)
 {
     emit listenFailed(port, failure);
-    if (port < 0 || port > 65535) {
-        addActivity("Listen failed: " + failure, ActivityKind::Problem);
-        return;
-    }
     // A port that is busy now (another program, the previous instance still
     // going) may be free in a moment: a service must not stay deaf.
     addActivity("Listen failed: " + failure + "; trying again every "
@@ -185,10 +207,6 @@ bool TransferServer::isListening() const
 // for another program to take.
 bool TransferServer::bindPort(qint32 port, QByteArray *failure)
 {
-    if (port < 0 || port > 65535) {
-        *failure = "port " + QByteArray::number(port) + " is outside 0 to 65535";
-        return false;
-    }
     auto *listener = new ConnectionListener(this);
     // IPv4 and IPv6 on one socket; IPv4 clients are seen as ::ffff:a.b.c.d.
     if (!listener->listen(QHostAddress::Any, quint16(port))

@@ -113,9 +113,9 @@ signals:
     void clientsChanged();
     // Listening started on the port, or a Listen on the port failed and why
     // (the reason its entry gives), for whoever reports the server's state to
-    // a service manager.
+    // a service manager. No port: the setting names none that could be used.
     void listening(quint16 port);
-    void listenFailed(qint32 port, const QByteArray &reason);
+    void listenFailed(std::optional<qint32> port, const QByteArray &reason);
 
 private:
     // HandlerHost
@@ -134,7 +134,8 @@ private:
     bool handlerRunning() const;
 
     void readyForNextClient();
-    qint32 wantedPort() const;
+    std::optional<qint32> wantedPort() const;
+    void notListening();
     void listenAnew(qint32 port);
     void movePort(qint32 port);
     bool isListening() const;
@@ -163,6 +164,7 @@ private:
     void reloaded();
 
     const ProgramFiles m_files;
+    const std::optional<quint16> m_portOverride; // --port
     Settings m_settings;
     QByteArray m_addressText = "Text1"; // the text boxes' contents until start-up fills them
     QByteArray m_hostName = "Text2";
@@ -179,6 +181,7 @@ private:
     QList<Session *> m_served;  // in the order they were greeted
     QList<Session *> m_waiting; // in the order they came
     QList<Activity> m_held;     // made by the running handler, not shown yet
+    bool m_started = false;
     bool m_stopped = false;
 
     UploadPipeline m_uploads;

@@ -39,10 +39,10 @@ grep -qxF "This build has no windows: it always serves headless, as --headless s
 # Started as a user starts the windows, where there is a display.
 data=$work/data
 mkdir "$data"
-printf '\r\n\r\n\r\n\r\n\r\n\r\n0\r\n' >"$data/parm01.txt"
+printf '\r\n\r\n\r\n\r\n\r\n\r\n\r\n' >"$data/parm01.txt"
 printf 'A1;10\r\nB2;20\r\n' >"$data/artwce.txt"
 "$quordel" --check --dir "$data" >/dev/null 2>"$work/check.err" || fail "--check: $(cat "$work/check.err")"
-DISPLAY=:0 "$quordel" --dir "$data" >"$work/server.out" 2>"$work/server.err" &
+DISPLAY=:0 "$quordel" --dir "$data" --port 0 >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
 wait_for "grep -q ' Listen at ' '$work/server.out'" 10 \
     || fail "the server did not listen: $(cat "$work/server.err")"

@@ -680,7 +680,7 @@ public:
             = m_mount.mount(m_programDir, QByteArray::number(m_options.scratchMiB) + "m");
         if (!why.isEmpty())
             return why;
-        check(writeFile(path("parm01.txt"), "\r\n\r\n\r\n\r\n\r\n\r\n0\r\n"),
+        check(writeFile(path("parm01.txt"), "\r\n\r\n\r\n\r\n\r\n\r\n\r\n"),
             "cannot write parm01.txt");
         // The on-upload command notes the archive copy it was given.
         m_commandLog = m_scratch.filePath(QStringLiteral("commands.txt"));
@@ -689,7 +689,7 @@ public:
                   "printf '%s\\n' \"${2##*/}\" >> '" + QFile::encodeName(m_commandLog) + "'\n"),
             "cannot write the on-upload script");
         QStringList arguments { QStringLiteral("--headless"), QStringLiteral("--dir"), m_programDir,
-            QStringLiteral("--on-upload=/bin/sh ") + script };
+            QStringLiteral("--port=0"), QStringLiteral("--on-upload=/bin/sh ") + script };
         if (crowds())
             arguments << QStringLiteral("--max-clients=%1").arg(m_options.maxClients);
         m_server = std::make_unique<Server>(m_options.binary, arguments,

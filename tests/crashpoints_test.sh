@@ -88,9 +88,10 @@ err=$work/server.err
 trace=$work/trace
 
 mkdir -p "$dir" "$exchange"
-# Seven lines: the import file in a directory of its own, five empty lines
-# (the defaults), and port 0: any free port, read back from the Listen entry.
-printf '%s\r\n\r\n\r\n\r\n\r\n\r\n0\r\n' "$import" >"$dir/parm01.txt"
+# Seven lines: the import file in a directory of its own, six empty lines
+# (the defaults). The server takes any free port (--port 0), read back from
+# the Listen entry.
+printf '%s\r\n\r\n\r\n\r\n\r\n\r\n\r\n' "$import" >"$dir/parm01.txt"
 # The on-upload command appends its arguments, one line a run, to a file
 # outside the program directory.
 cat >"$work/on-upload.sh" <<EOF
@@ -98,7 +99,7 @@ cat >"$work/on-upload.sh" <<EOF
 printf '%s\n' "\$*" >>'$commands'
 EOF
 chmod +x "$work/on-upload.sh"
-server_options=(--headless --dir "$dir" --log-days=0 --on-upload "$work/on-upload.sh")
+server_options=(--headless --dir "$dir" --port 0 --log-days=0 --on-upload "$work/on-upload.sh")
 # Where the upload's records are received: the first session of each run is
 # number 1.
 received=$dir/app_quordel.txt

@@ -127,9 +127,9 @@ check_dir elsewhere prefix '' "$prefix/bin"
 # The installed server, headless, in a program directory of its own.
 data=$work/data
 mkdir "$data"
-printf '\r\n\r\n\r\n\r\n\r\n\r\n0\r\n' >"$data/parm01.txt"
+printf '\r\n\r\n\r\n\r\n\r\n\r\n\r\n' >"$data/parm01.txt"
 printf 'A1;10\r\nB2;\351\r\n' >"$data/artwce.txt"
-"$prefix/bin/quordel" --headless --dir "$data" >"$work/server.out" 2>"$work/server.err" &
+"$prefix/bin/quordel" --headless --dir "$data" --port 0 >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
 wait_for "grep -q ' Listen at ' '$work/server.out'" 5 || fail "the installed server did not listen"
 port=$(grep ' Listen at ' "$work/server.out" | tail -n 1 | sed 's/.* : //')

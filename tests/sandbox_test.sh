@@ -54,9 +54,10 @@ mkdir "$work/etc" "$outside"
 chmod 0777 "$outside" # only the read-only mount keeps the server out
 printf '; the service settings\narchive-days = 30\nlog-days = 30\n' >"$conf"
 
-# parm01.txt: the import file (line 1; empty for the default), any free port.
+# parm01.txt: the import file (line 1; empty for the default); the server is
+# started with --port 0, any free port.
 write_parm01() {
-    printf '%s\r\n\r\n\r\n\r\n\r\n\r\n0\r\n' "$1" >"$state/parm01.txt"
+    printf '%s\r\n\r\n\r\n\r\n\r\n\r\n\r\n' "$1" >"$state/parm01.txt"
     chown "$service_id:$service_id" "$state/parm01.txt"
 }
 
@@ -108,7 +109,7 @@ exec setpriv --reuid "$id" --regid "$id" --clear-groups --no-new-privs \
 start_server() {
     local name=$1
     unshare --mount --propagation private bash -c "$sandbox" sandbox "$work" "$state" "$service_id" \
-        "$quordel" --headless --dir "$state" --config "$conf" --idle-timeout=600 \
+        "$quordel" --headless --dir "$state" --config "$conf" --idle-timeout=600 --port 0 \
         >"$work/$name.out" 2>"$work/$name.err" &
     server_pid=$!
     wait_for "grep -q ' Listen at ' '$work/$name.out' || ! kill -0 $server_pid 2>/dev/null" || true
@@ -149,7 +150,7 @@ start_server session
 "$client" --quiet --port "$port" get "$work/got.txt" || fail "client get"
 cmp -s "$work/got.txt" "$state/artwce.txt" || fail "the export did not arrive unchanged"
 # One client at a time: the next is served once the server listens again,
-# on a port the system chooses anew (parm01.txt asks for port 0).
+# on the port the system chose at start (--port 0).
 wait_for "[ \$(grep -c ' Listen at ' '$work/session.out') -ge 2 ]" || fail "the server did not listen again"
 port=$(grep ' Listen at ' "$work/session.out" | tail -n 1 | sed 's/.* : //')
 "$client" --quiet --port "$port" put "$work/records.txt" || fail "client put"

@@ -76,7 +76,9 @@ public:
     Server(const QString &binary, const QString &dir)
     {
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.start(binary, { QStringLiteral("--headless"), QStringLiteral("--dir"), dir });
+        m_process.start(binary,
+            { QStringLiteral("--headless"), QStringLiteral("--dir"), dir,
+                QStringLiteral("--port=0") });
         check(m_process.waitForStarted(WaitMs), "the server did not start");
         check(waitForListens(1), "the server did not listen");
     }
@@ -534,7 +536,7 @@ QByteArray prepareProgramDir(const QTemporaryDir &dir, int exportMiB)
 {
     check(dir.isValid(), "no temporary directory");
     const QByteArray exportFile = makeExport(qint64(exportMiB) * 1024 * 1024);
-    check(writeFile(dir.filePath(QStringLiteral("parm01.txt")), "\r\n\r\n\r\n\r\n\r\n\r\n0\r\n"),
+    check(writeFile(dir.filePath(QStringLiteral("parm01.txt")), "\r\n\r\n\r\n\r\n\r\n\r\n\r\n"),
         "cannot write parm01.txt");
     check(writeFile(dir.filePath(QStringLiteral("artwce.txt")), exportFile),
         "cannot write the export file");

@@ -11,6 +11,7 @@
 #include "core/settingsfile.h"
 #include "core/settingsstore.h"
 #include "core/transferserver.h"
+#include "tests/support/freeport.h"
 #include "tests/support/protocolclient.h"
 #include "tests/support/scratchmount.h"
 #include "tests/support/serverfixture.h"
@@ -338,7 +339,7 @@ void TestFaults::programDirUnusable()
     // after it says so. Either way the server is running; serve on a free port.
     QVERIFY2(stampedText(entries[0]).endsWith(" : 2000"), entries[0].constData());
     Settings params = server.settings();
-    params[Setting::LocalPort] = "0";
+    params[Setting::LocalPort] = QByteArray::number(freePort());
     // What a save would hand on, though this directory keeps no file.
     emit store.settingsChanged(params);
     server.listen();
@@ -378,7 +379,7 @@ void TestFaults::killedInAnUpload()
 {
     QFETCH(bool, burst);
     QTemporaryDir dir;
-    QVERIFY(writeFile(dir.filePath(QStringLiteral("parm01.txt")), "\r\n\r\n\r\n\r\n\r\n\r\n0\r\n"));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("parm01.txt")), "\r\n\r\n\r\n\r\n\r\n\r\n\r\n"));
     const QString binary = QString::fromLocal8Bit(qgetenv("QUORDEL_BINARY"));
     QByteArray out;
     QProcess server;
@@ -391,7 +392,9 @@ void TestFaults::killedInAnUpload()
     };
     const auto start = [&]() -> quint16 {
         out.clear();
-        server.start(binary, { QStringLiteral("--headless"), QStringLiteral("--dir"), dir.path() });
+        server.start(binary,
+            { QStringLiteral("--headless"), QStringLiteral("--dir"), dir.path(),
+                QStringLiteral("--port=0") });
         QRegularExpressionMatch match;
         waitUntil([&] {
             const QList<QByteArray> printed = lines();

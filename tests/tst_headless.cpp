@@ -62,10 +62,11 @@ quint16 TestHeadless::startServer()
 {
     QFile settings(m_dir->filePath(QStringLiteral("parm01.txt")));
     if (!settings.exists() && settings.open(QIODevice::WriteOnly))
-        settings.write("\r\n\r\n\r\n\r\n\r\n\r\n0\r\n");
+        settings.write("\r\n\r\n\r\n\r\n\r\n\r\n\r\n");
     settings.close();
-    m_server.start(
-        binary(), { QStringLiteral("--headless"), QStringLiteral("--dir"), m_dir->path() });
+    m_server.start(binary(),
+        { QStringLiteral("--headless"), QStringLiteral("--dir"), m_dir->path(),
+            QStringLiteral("--port=0") });
     if (!m_server.waitForStarted(5000))
         return 0;
     const QByteArray line = waitForLine(" Listen at ");

@@ -2,6 +2,7 @@
 // tells the service manager through NOTIFY_SOCKET. The test plays systemd's
 // part with a datagram socket of its own in a temporary directory and runs
 // the real program (QUORDEL_BINARY) with NOTIFY_SOCKET and WATCHDOG_USEC.
+#include "tests/support/freeport.h"
 #include "tests/support/headlessserver.h"
 #include "tests/support/protocolclient.h"
 #include "tests/support/testfiles.h"
@@ -26,12 +27,6 @@ using Messages = QList<QByteArray>;
 QByteArray parm01(const QByteArray &port)
 {
     return "\r\n\r\n\r\n\r\n\r\n\r\n" + port + "\r\n";
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::Any, 0) ? probe.serverPort() : 0;
 }
 
 // The service manager's end: each datagram the program sends is one message
@@ -136,6 +131,7 @@ struct NotifiedServer
             || !writeFile(dir.filePath(QStringLiteral("parm01.txt")), parm01(port)))
             return false;
         server.setEnvironment(QStringList { socket.environment() } + environment);
+        server.portFromSettingsFile = true;
         return server.start({ QStringLiteral("--dir"), dir.path() });
     }
 };
@@ -214,7 +210,8 @@ void TestNotify::statusSaysWhyListeningFails_data()
     QTest::addColumn<bool>("busy");
     QTest::addColumn<QByteArray>("why"); // the end of the status; empty: any reason
     QTest::newRow("port taken, then freed") << true << QByteArray();
-    QTest::newRow("port out of range") << false << QByteArray("port 70000 is outside 0 to 65535");
+    QTest::newRow("port out of range")
+        << false << QByteArray("the Local Port \"70000\" is not a port from 1 to 65535");
 }
 
 // Start-up is not over while the server cannot listen, even after a reload:
@@ -230,7 +227,7 @@ void TestNotify::statusSaysWhyListeningFails()
     NotifiedServer run;
     QVERIFY(run.start(port));
 
-    const QByteArray failing = "Cannot listen on port " + port + ": ";
+    const QByteArray failing = busy ? "Cannot listen on port " + port + ": " : "Not listening: ";
     QVERIFY2(waitUntil([&] { return run.socket.last("STATUS").startsWith(failing); }),
         run.socket.dump().constData());
     const QByteArray reason = run.socket.last("STATUS").mid(failing.size());

@@ -1,5 +1,6 @@
 // The server over real TCP on 127.0.0.1: the exchange byte for byte, the
 // export, uploads and their conversion, and the listening lifecycle.
+#include "tests/support/freeport.h"
 #include "tests/support/protocolclient.h"
 #include "tests/support/serverfixture.h"
 #include "tests/support/testfiles.h"
@@ -391,14 +392,20 @@ void TestProtocol::listenDropsTheClient()
 
 void TestProtocol::acceptRefusesNonNumericPort()
 {
-    Fixture f;
-    // Listen reads "<port>x" leniently and listens on the port...
+    // Listen reads "<port>x" leniently and listens on the port (a file edited
+    // by hand: a save refuses such a value)...
+    const quint16 port = freePort();
+    Fixture f({},
+        [&](Settings &settings) { settings[Setting::LocalPort] = QByteArray::number(port) + "x"; });
+    QCOMPARE(f.port(), port);
     Settings params = f.server.settings();
-    params[Setting::LocalPort] = QByteArray::number(f.port()) + "x";
     QString error;
-    QVERIFY2(f.store.save(params, &error), qPrintable(error));
+    QVERIFY(!f.store.save(params, &error));
+    QCOMPARE(error,
+        QStringLiteral("the Local Port \"%1x\" is not a whole number: port %1 would be listened on "
+                       "and every client refused")
+            .arg(port));
     f.server.listen();
-    const quint16 port = f.port();
     QVERIFY(QString::fromLatin1(f.entries.last()).endsWith(QStringLiteral(" : %1").arg(port)));
 
     // ...but Accept reads it strictly, so the client is refused without a
@@ -423,13 +430,19 @@ void TestProtocol::listenFailures_data()
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("port in use") << QByteArray("busy") << QString() << QString();
-    QTest::newRow("above 65535") << QByteArray("70000") << QStringLiteral("70000")
-                                 << QStringLiteral("port 70000 is outside 0 to 65535");
-    QTest::newRow("negative") << QByteArray("-1") << QStringLiteral("-1")
-                              << QStringLiteral("port -1 is outside 0 to 65535");
+    // None of these names a port a handheld could know: nothing is listened
+    // on (the system's choice for 0 would be a port nobody chose).
+    for (const char *bad : { "0", "70000", "-1", "abc", "x70000" }) {
+        QTest::addRow("\"%s\"", bad)
+            << QByteArray(bad) << QString()
+            << QStringLiteral("Not listening: the Local Port \"%1\" is not a port from 1 to 65535; "
+                              "nothing is listened on until a good port is saved or reloaded")
+                   .arg(QLatin1String(bad));
+    }
 }
 
-// The Listen entry is still added, and one more says why listening failed.
+// A busy port: the Listen entry is still added, and one more says why
+// listening failed. A value that names no port: one entry says so.
 void TestProtocol::listenFailures()
 {
     QFETCH(QByteArray, setting);
@@ -440,13 +453,25 @@ void TestProtocol::listenFailures()
         QVERIFY(occupier.listen(QHostAddress::AnyIPv4));
         setting = QByteArray::number(occupier.serverPort());
         shownPort = QString::number(occupier.serverPort());
+        Fixture f({}, [&](Settings &settings) { settings[Setting::LocalPort] = setting; });
+        QCOMPARE(f.entries.size(), 2);
+        QVERIFY(QString::fromLatin1(f.entries[0]).endsWith(QStringLiteral(" : ") + shownPort));
+        QVERIFY(QString::fromLatin1(f.entries[1]).contains(QStringLiteral(" Listen failed: ")));
+        QCOMPARE(f.server.state(), TransferServer::State::Closed);
+        return;
     }
     Fixture f({}, [&](Settings &settings) { settings[Setting::LocalPort] = setting; });
-    QCOMPARE(f.entries.size(), 2);
-    QVERIFY(QString::fromLatin1(f.entries[0]).endsWith(QStringLiteral(" : ") + shownPort));
-    QVERIFY(
-        QString::fromLatin1(f.entries[1]).contains(QStringLiteral(" Listen failed: ") + reason));
+    QCOMPARE(f.entries.size(), 1);
+    QCOMPARE(stampedText(f.entries[0]), reason);
     QCOMPARE(f.server.state(), TransferServer::State::Closed);
+    // A good port, once saved, is listened on at once.
+    Settings params = f.server.settings();
+    params[Setting::LocalPort] = QByteArray::number(freePort());
+    QString error;
+    QVERIFY2(f.store.save(params, &error), qPrintable(error));
+    QCOMPARE(f.server.state(), TransferServer::State::Listening);
+    QVERIFY(stampedText(f.entries.last())
+                .endsWith(QStringLiteral(" : ") + QString::fromLatin1(params.localPort())));
 }
 
 // About 37 MB: an export that cannot all wait in the system's socket buffers.

@@ -434,6 +434,8 @@ private slots:
 
     void reloadListensOnTheNewPort_data();
     void reloadListensOnTheNewPort();
+    void reloadRefusesAMisleadingFile_data();
+    void reloadRefusesAMisleadingFile();
     void reloadTakesTheSettingsFile_data();
     void reloadTakesTheSettingsFile();
     void reloadWithoutTheNamedFileKeepsTheRunningSettings();
@@ -499,6 +501,7 @@ void TestService::silentClientIsDisconnected()
     if (!ini.isEmpty())
         QVERIFY(writeFile(dir.filePath(QStringLiteral("quordel.ini")), ini));
     HeadlessServer server;
+    server.portFromSettingsFile = true;
     QVERIFY(server.start(QStringList { QStringLiteral("--dir"), dir.path() } + options));
     const quint16 port = ports[0];
     QCOMPARE(server.waitForListening(), port);
@@ -662,6 +665,7 @@ void TestService::reloadListensOnTheNewPort()
     const QString settings = dir.filePath(QStringLiteral("parm01.txt"));
     QVERIFY(writeFile(settings, parm01(ports[0])));
     HeadlessServer server;
+    server.portFromSettingsFile = true;
     QVERIFY(server.start({ QStringLiteral("--dir"), dir.path() }));
     QCOMPARE(server.waitForListening(), ports[0]);
     ProtocolClient connected;
@@ -696,6 +700,72 @@ void TestService::reloadListensOnTheNewPort()
     QCOMPARE(next.readMessage(), QByteArray("Welcome\r\n"));
     QVERIFY(server.running());
     QCOMPARE(server.err(), Lines());
+}
+
+void TestService::reloadRefusesAMisleadingFile_data()
+{
+    QTest::addColumn<QByteArray>("content"); // PORT stands for the new port
+    QTest::addColumn<QByteArray>("refusal"); // what the error line says; empty when taken
+
+    const QByteArray stays
+        = "; the running settings stay, and the file is read again when it changes";
+    QTest::newRow("emptied") << QByteArray() << "/parm01.txt: lines 1 to 7 missing" + stays;
+    QTest::newRow("half written") << QByteArray("\r\n\r\nC:\\in")
+                                  << "/parm01.txt: lines 4 to 7 missing" + stays;
+    QTest::newRow("port abc") << QByteArray("\r\n\r\n\r\n\r\n\r\n\r\nabc\r\n")
+                              << QByteArray("/parm01.txt: the Local Port \"abc\" is not a port "
+                                            "from 1 to 65535 (line 7); port OLD stays");
+    QTest::newRow("port 0") << QByteArray("\r\n\r\n\r\n\r\n\r\n\r\n0\r\n")
+                            << QByteArray("/parm01.txt: the Local Port \"0\" is not a port from 1 "
+                                          "to 65535 (line 7); port OLD stays");
+    QTest::newRow("LF line ends are taken") << QByteArray("\n\n\n\n\n\nPORT\n") << QByteArray();
+}
+
+// A reload never moves the server to a port nobody chose, nor to the
+// defaults of a file an editor is still writing: such a file is refused with
+// an error, the server keeps its port, and a short file is read again as
+// soon as it is whole.
+void TestService::reloadRefusesAMisleadingFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, refusal);
+    const QList<quint16> ports = freePorts(2);
+    QCOMPARE(ports.size(), 2);
+    const QByteArray oldPort = QByteArray::number(ports[0]);
+    const QByteArray newPort = QByteArray::number(ports[1]);
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("parm01.txt"));
+    QVERIFY(writeFile(settings, parm01(ports[0])));
+    HeadlessServer server;
+    server.portFromSettingsFile = true;
+    QVERIFY(server.start({ QStringLiteral("--dir"), dir.path() }));
+    QCOMPARE(server.waitForListening(), ports[0]);
+
+    QVERIFY(writeFile(settings, content.replace("PORT", newPort)));
+    const qsizetype from = server.out().size();
+    QVERIFY(server.signal(SIGHUP));
+    const qsizetype reloaded = waitForEntry(server, "Settings reloaded", from);
+    QVERIFY2(reloaded >= 0, lastPrinted(server).constData());
+    if (refusal.isEmpty()) {
+        QCOMPARE(waitForListenEntry(server, reloaded + 1), ports[1]);
+        QCOMPARE(server.err(), Lines());
+        return;
+    }
+    const Lines err = server.err();
+    QCOMPARE(err.size(), 1);
+    QVERIFY2(err[0].endsWith(refusal.replace("OLD", oldPort)), err[0].constData());
+    const qsizetype served = server.out().size();
+    ProtocolClient client;
+    QVERIFY(client.connectTo(ports[0]));
+    QCOMPARE(client.readMessage(), QByteArray("Welcome\r\n"));
+    client.socket.abort();
+    QCOMPARE(waitForListenEntry(server, served), ports[0]);
+    if (!refusal.contains("missing"))
+        return;
+    // Whole again, without a SIGHUP.
+    const qsizetype before = server.out().size();
+    QVERIFY(writeFile(settings, parm01(ports[1])));
+    QCOMPARE(waitForListenEntry(server, before), ports[1]);
 }
 
 void TestService::reloadTakesTheSettingsFile_data()
@@ -806,6 +876,7 @@ void TestService::reloadToANewPortKeepsEveryClient()
     const QString settings = dir.filePath(QStringLiteral("parm01.txt"));
     QVERIFY(writeFile(settings, parm01(ports[0])));
     HeadlessServer server;
+    server.portFromSettingsFile = true;
     QVERIFY(server.start({ QStringLiteral("--dir"), dir.path() }));
     QCOMPARE(server.waitForListening(), ports[0]);
     ProtocolClient served;
@@ -1004,6 +1075,7 @@ void TestService::busyPortIsTriedAgain()
     const QString settings = dir.filePath(QStringLiteral("parm01.txt"));
     QVERIFY(writeFile(settings, parm01(atReload ? ports[0] : busy)));
     HeadlessServer server;
+    server.portFromSettingsFile = true;
     QVERIFY(server.start({ QStringLiteral("--dir"), dir.path() }));
     qsizetype from = 0;
     if (atReload) {
@@ -1181,6 +1253,7 @@ void TestService::journalLinesCarryPriorities()
     else if (journal == "device")
         stream = "1" + streamId(outPath);
     HeadlessServer server;
+    server.portFromSettingsFile = true;
     server.setEnvironment({ QStringLiteral("JOURNAL_STREAM=") + QString::fromLatin1(stream) });
     server.setOutputFile(outPath);
     server.setErrorFile(errPath);
@@ -1246,6 +1319,7 @@ void TestService::vanishedHostIsLetGo()
     const quint16 port = 2000;
     QVERIFY(writeFile(dir.filePath(QStringLiteral("parm01.txt")), parm01(port)));
     HeadlessServer server;
+    server.portFromSettingsFile = true;
     QVERIFY(server.start(
         { QStringLiteral("--dir"), dir.path(), QStringLiteral("--dead-peer-timeout=3") },
         { QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"),
@@ -1398,6 +1472,7 @@ void TestService::stalledReaderHoldsNothingUp()
     Fifo out;
     QVERIFY(out.make(streams.filePath(QStringLiteral("out"))));
     HeadlessServer server;
+    server.portFromSettingsFile = true;
     server.setOutputFile(out.path());
     QVERIFY(server.start({ QStringLiteral("--dir"), dir.path() }));
     QVERIFY(out.waitForLine(" Listen at "));
@@ -1442,6 +1517,7 @@ void TestService::droppedLinesAreCounted()
     Fifo out;
     QVERIFY(out.make(streams.filePath(QStringLiteral("out"))));
     HeadlessServer server;
+    server.portFromSettingsFile = true;
     server.setOutputFile(out.path());
     QVERIFY(server.start({ QStringLiteral("--dir"), dir.path() }));
     QVERIFY(out.waitForLine(" Listen at "));
@@ -1512,6 +1588,7 @@ void TestService::goneReaderKillsNothing()
     Fifo fifo;
     QVERIFY(fifo.make(streams.filePath(QStringLiteral("stream"))));
     HeadlessServer server;
+    server.portFromSettingsFile = true;
     if (errors)
         server.setErrorFile(fifo.path());
     else

@@ -14,6 +14,8 @@ private slots:
     void createdWhenMissing();
     void reader_data();
     void reader();
+    void problems_data();
+    void problems();
     void saveReplacesWithCrLf();
     void saveFailureWritesNothingInPlace();
     void saveOnAFullDiskSaysSo();
@@ -78,8 +80,13 @@ void TestSettingsFile::reader_data()
         << QByteArray("   \r\n") << Setting::ImportPath << QByteArray();
     QTest::newRow("tabs are kept")
         << QByteArray("\tx \r\n") << Setting::ImportPath << QByteArray("\tx");
-    QTest::newRow("lone LF stays in line")
-        << QByteArray("a\nb\r\nc\r\n") << Setting::ExportPath << QByteArray("c");
+    // Any editor's line ends: a path or a port never holds a line feed.
+    QTest::newRow("LF ends a line")
+        << QByteArray("a\nb\nc\n") << Setting::ExportPath << QByteArray("b");
+    QTest::newRow("LF, LF, port") << QByteArray("\n\n\n\n\n\n2001\n") << Setting::LocalPort
+                                  << QByteArray("2001");
+    QTest::newRow("mixed line ends")
+        << QByteArray("a\nb\r\nc\rd\n") << Setting::ReceiptStartFile << QByteArray("d");
     QTest::newRow("CR alone ends a line")
         << QByteArray("a\rb\r") << Setting::ExportPath << QByteArray("b");
     QTest::newRow("unended last line")
@@ -102,6 +109,55 @@ void TestSettingsFile::reader()
         expected = SettingsFile::defaultValue(setting, m_dir->path());
     QCOMPARE(settings[setting], expected);
     QCOMPARE(fileContent(), content); // an existing file is never rewritten by loading
+}
+
+void TestSettingsFile::problems_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("expected");
+
+    const QByteArray six = "a\r\nb\r\nc\r\nd\r\n1\r\n9600,n,8,1\r\n";
+    QTest::newRow("good") << six + "2001\r\n" << QStringList();
+    QTest::newRow("good, LF") << QByteArray("a\nb\nc\nd\n1\n9600,n,8,1\n2001\n") << QStringList();
+    QTest::newRow("empty") << QByteArray()
+                           << QStringList { QStringLiteral(
+                                  "lines 1 to 7 missing: the default import and export files "
+                                  "and port 2000 would be used") };
+    QTest::newRow("one line") << QByteArray("a\r\n")
+                              << QStringList { QStringLiteral(
+                                     "lines 2 to 7 missing: the default export file and port "
+                                     "2000 would be used") };
+    QTest::newRow("four lines") << QByteArray("a\r\nb\r\nc\r\nd\r\n")
+                                << QStringList { QStringLiteral(
+                                       "lines 5 to 7 missing: port 2000 would be used") };
+    QTest::newRow("six lines") << six
+                               << QStringList { QStringLiteral(
+                                      "line 7 missing: port 2000 would be used") };
+    for (const char *bad : { "0", "65536", "abc", "x70000", "-1" }) {
+        QTest::addRow("port %s", bad)
+            << six + bad + "\r\n"
+            << QStringList { QStringLiteral(
+                   "the Local Port \"%1\" is not a port from 1 to 65535 (line 7)")
+                                 .arg(QLatin1String(bad)) };
+    }
+    QTest::newRow("port 2000abc") << six + "2000abc\r\n"
+                                  << QStringList { QStringLiteral(
+                                         "the Local Port \"2000abc\" is not a whole number: port "
+                                         "2000 would be listened on and every client refused "
+                                         "(line 7)") };
+    QTest::newRow("short with a bad port")
+        << QByteArray("\r\n\r\n\r\n\r\n\r\n\r\nx")
+        << QStringList { QStringLiteral(
+               "the Local Port \"x\" is not a port from 1 to 65535 (line 7)") };
+}
+
+// What --check and a reload say of a file.
+void TestSettingsFile::problems()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, expected);
+    writeFile(content);
+    QCOMPARE(SettingsFile::problems(SettingsFile::read(m_dir->path())), expected);
 }
 
 void TestSettingsFile::saveReplacesWithCrLf()

@@ -466,8 +466,15 @@ void TestUnattended::check_data()
                             "on-upload-timeout = 1\nidle-timeout = 300\ndead-peer-timeout = 60\n"
                             "allow = 192.168.1.0/24,10.0.0.7,::1\n";
     QTest::newRow("all good") << QByteArray("2000") << good << QByteArray() << 0 << QStringList();
-    QTest::newRow("no INI file") << QByteArray("0") << QByteArray() << QByteArray() << 0
+    QTest::newRow("no INI file") << QByteArray("2001") << QByteArray() << QByteArray() << 0
                                  << QStringList();
+    QTest::newRow("port 0") << QByteArray("0") << QByteArray() << QByteArray() << 1
+                            << QStringList { QStringLiteral("parm01\\.txt: the Local Port \"0\" "
+                                                            "is not a port from 1 to 65535") };
+    QTest::newRow("parm01.txt of four lines")
+        << QByteArray("<four lines>") << QByteArray() << QByteArray() << 1
+        << QStringList { QStringLiteral(
+               "parm01\\.txt: lines 5 to 7 missing: port 2000 would be used$") };
     QTest::newRow("port 65535") << QByteArray("65535") << QByteArray() << QByteArray() << 0
                                 << QStringList();
     QTest::newRow("port 65536") << QByteArray("65536") << QByteArray() << QByteArray() << 1
@@ -505,7 +512,8 @@ void TestUnattended::check()
     QFETCH(int, status);
     QFETCH(QStringList, problems);
     QTemporaryDir dir;
-    QVERIFY(writeFile(in(dir, QStringLiteral("parm01.txt")), parm01({}, localPort)));
+    QVERIFY(writeFile(in(dir, QStringLiteral("parm01.txt")),
+        localPort == "<four lines>" ? QByteArray("a\r\nb\r\nc\r\nd\r\n") : parm01({}, localPort)));
     if (!ini.isEmpty()) {
         QVERIFY(writeFile(in(dir, QStringLiteral("quordel.ini")), ini));
         QVERIFY(setMode(in(dir, QStringLiteral("quordel.ini")), 0644));

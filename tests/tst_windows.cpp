@@ -12,6 +12,7 @@
 #include "gui/settingswindow.h"
 #include "gui/transferwindow.h"
 #include "gui/windowstyle.h"
+#include "tests/support/freeport.h"
 #include "tests/support/protocolclient.h"
 #include "tests/support/testfiles.h"
 
@@ -161,14 +162,6 @@ QFont fontOfSize(int points)
     return font;
 }
 
-// A port nobody listens on at the moment, for a program that cannot report
-// the one it chose.
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::AnyIPv4, 0) ? probe.serverPort() : 0;
-}
-
 // A line of parm01.txt; empty past the end.
 QByteArray settingsLine(const QByteArray &file, int index)
 {
@@ -234,6 +227,7 @@ private:
     std::unique_ptr<TransferServer> m_server;
     std::unique_ptr<TransferWindow> m_form2;
     QFont m_startFont;
+    QByteArray m_port; // line 7 of parm01.txt
 };
 
 void TestWindows::initTestCase()
@@ -244,7 +238,9 @@ void TestWindows::initTestCase()
 void TestWindows::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(writeFile(path("parm01.txt"), "\r\n\r\n\r\n\r\n\r\n\r\n 0 \r\n"));
+    // A port of its own, as a shop sets one.
+    m_port = QByteArray::number(freePort());
+    QVERIFY(writeFile(path("parm01.txt"), "\r\n\r\n\r\n\r\n\r\n\r\n " + m_port + " \r\n"));
 }
 
 void TestWindows::cleanup()
@@ -324,10 +320,10 @@ void TestWindows::startUpShowsThisHost()
     QVERIFY2(address.isLoopback() || QNetworkInterface::allAddresses().contains(address),
         qPrintable(addressText));
     QCOMPARE(child<QLineEdit>(m_form2.get(), "Text2")->text(), QHostInfo::localHostName());
-    QCOMPARE(child<QLineEdit>(m_form2.get(), "Text3")->text(), QStringLiteral("0"));
+    QCOMPARE(child<QLineEdit>(m_form2.get(), "Text3")->text(), QString::fromLatin1(m_port));
     QVERIFY(!m_form2->windowIcon().isNull());
 
-    // One entry, naming the address shown and the port the system chose.
+    // One entry, naming the address shown and the port of the settings.
     QCOMPARE(m_form2->activityLog().rowCount(), 1);
     QString listenedAt;
     QVERIFY(listenPort(m_form2->activityLog().text(0), &listenedAt) != 0);
@@ -338,7 +334,7 @@ void TestWindows::startUpShowsThisHost()
     // The settings window exists, hidden, with the fields loaded.
     SettingsWindow *form3 = m_form2->settingsWindow();
     QVERIFY(form3 && !form3->isVisible());
-    QCOMPARE(child<QLineEdit>(form3, "Text5")->text(), QStringLiteral("0"));
+    QCOMPARE(child<QLineEdit>(form3, "Text5")->text(), QString::fromLatin1(m_port));
     QCOMPARE(
         child<QLineEdit>(form3, "Text7")->text(), QDir::toNativeSeparators(path("quordel.txt")));
 }
@@ -596,7 +592,7 @@ void TestWindows::saveWritesAndApplies()
     QCOMPARE(m_server->settings()[Setting::ExportPath], QByteArray(" /x/export.txt "));
     QCOMPARE(m_server->settings()[Setting::LocalPort], QByteArray("2000"));
     // The transfer window goes on showing the port read at start-up.
-    QCOMPARE(child<QLineEdit>(m_form2.get(), "Text3")->text(), QStringLiteral("0"));
+    QCOMPARE(child<QLineEdit>(m_form2.get(), "Text3")->text(), QString::fromLatin1(m_port));
 }
 
 void TestWindows::typedPathsAreTheFilesUsed_data()
@@ -674,7 +670,7 @@ void TestWindows::settingsShownAndSavedAsStored()
     QFETCH(QString, shown);
     QList<QByteArray> lines(AllSettings.size());
     lines[line] = stored;
-    lines[int(Setting::LocalPort)] = "0";
+    lines[int(Setting::LocalPort)] = m_port;
     QVERIFY(writeFile(path("parm01.txt"), lines.join("\r\n") + "\r\n"));
     startUp();
     QCOMPARE(child<QLineEdit>(m_form2->settingsWindow(), field.constData())->text(), shown);

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -27,7 +28,12 @@ QString HeadlessServer::binary()
 
 bool HeadlessServer::start(const QStringList &arguments, const QStringList &wrapper)
 {
-    return startPlain(QStringList { QStringLiteral("--headless") } + arguments, wrapper);
+    QStringList all = QStringList { QStringLiteral("--headless") } + arguments;
+    const bool portGiven = std::any_of(arguments.cbegin(), arguments.cend(),
+        [](const QString &argument) { return argument.startsWith(QLatin1String("--port")); });
+    if (!portFromSettingsFile && !portGiven)
+        all.append(QStringLiteral("--port=0"));
+    return startPlain(all, wrapper);
 }
 
 bool HeadlessServer::startPlain(const QStringList &arguments, const QStringList &wrapper)

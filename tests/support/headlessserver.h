@@ -26,9 +26,13 @@ public:
     static QString binary();
 
     // Starts `quordel --headless ARGUMENTS`, behind the wrapper command when
-    // one is given (such as setpriv with its options). False when it did not
-    // start. Whatever an earlier run printed is forgotten.
+    // one is given (such as setpriv with its options), on a port the system
+    // chooses (--port=0) unless the arguments name one or
+    // portFromSettingsFile is set. False when it did not start. Whatever an
+    // earlier run printed is forgotten.
     bool start(const QStringList &arguments, const QStringList &wrapper = {});
+    // Whether start() leaves the port to line 7 of parm01.txt.
+    bool portFromSettingsFile = false;
     // Starts `quordel ARGUMENTS` as they are.
     bool startPlain(const QStringList &arguments, const QStringList &wrapper = {});
 

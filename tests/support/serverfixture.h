@@ -22,9 +22,10 @@ public:
 
     explicit ServerFixture(const QString &programDir = {}, const Adjust &adjust = {})
         : programDir(programDir.isEmpty() ? dir.path() : programDir)
+        , adjustsPort(adjusted(adjust)[Setting::LocalPort]
+              != SettingsFile::defaults({})[Setting::LocalPort])
     {
         Settings settings = SettingsFile::defaults(this->programDir);
-        settings[Setting::LocalPort] = "0";
         if (adjust)
             adjust(settings);
         QString ignored; // an unusable program directory leaves the defaults
@@ -86,12 +87,24 @@ public:
         return finished;
     }
 
+    static Settings adjusted(const Adjust &adjust)
+    {
+        Settings settings = SettingsFile::defaults({});
+        if (adjust)
+            adjust(settings);
+        return settings;
+    }
+
     QTemporaryDir dir; // the program directory unless another was given
     const QString programDir;
+    const bool adjustsPort;
     // As if started with --archive-days=0: no archive copies, whose entries
     // would stand between those the tests look for.
+    // A port the system chooses, as with --port 0, unless the settings name
+    // one: then line 7 is in force.
     SettingsStore store { ProgramFiles(programDir),
-        { {}, { { QStringLiteral("archive-days"), QStringLiteral("0") } } } };
+        { {}, { { QStringLiteral("archive-days"), QStringLiteral("0") } },
+            adjustsPort ? std::nullopt : std::optional<quint16>(0) } };
     TransferServer server { store };
     QList<QByteArray> entries;
     QList<QByteArray> errors;

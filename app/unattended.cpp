@@ -10,7 +10,7 @@ Unattended::Unattended(TransferServer &server, SettingsStore &store, QObject *pa
     apply(store.serviceSettings());
     connect(&store, &SettingsStore::serviceSettingsChanged, this, &Unattended::apply);
     connect(&server, &TransferServer::activityAdded, &m_log,
-        [this](const Activity &activity) { m_log.append(activity.entry(), activity.kind); });
+        [this](const Activity &activity) { m_log.append(activity.text, activity.kind); });
     connect(&server, &TransferServer::errorReported, &m_log,
         [this](const QByteArray &message) { m_log.append(message, ActivityKind::Problem); });
     connect(&server, &TransferServer::sessionEnded, &m_log, &LogFile::sessionEnded);

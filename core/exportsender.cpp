@@ -110,6 +110,8 @@ ExportSender::Progress ExportSender::drain(Outbox &out)
         return Progress::Waiting;
     m_draining = false;
     m_host.addActivity(sentEntry(m_linesSent), ActivityKind::Sent);
+    if (const QByteArray peer = out.peer(); !peer.isEmpty())
+        m_host.addActivity("Export sent to " + peer);
     m_host.exportEnded();
     return Progress::Done;
 }

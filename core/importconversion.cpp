@@ -36,8 +36,9 @@ namespace {
 // Reads the received data and writes its conversion into target, which is
 // then committed; false with the failure when anything fails.
 bool writeConverted(const QString &receivedPath, QSaveFile &target, const char *what,
-    const char *keptText, int errorNumber, Failure *failure)
+    const char *keptText, int errorNumber, Failure *failure, Totals *totals = nullptr)
 {
+    Totals counted;
     QFile source(receivedPath);
     if (!source.open(QIODevice::ReadOnly)) {
         *failure = { HandlerError::ReceivedNotRead,
@@ -56,8 +57,10 @@ bool writeConverted(const QString &receivedPath, QSaveFile &target, const char *
     bool written = true;
     QByteArrayView line;
     while (written && reader.next(line)) {
-        if (const auto kept = convertLine(line))
+        if (const auto kept = convertLine(line)) {
             block.append(*kept).append(TextFile::LineEnd);
+            ++counted.records;
+        }
         if (block.size() >= OutputBlock) {
             written = TextFile::writeAll(target, block);
             block.truncate(0); // keeps its memory for the next block
@@ -77,19 +80,24 @@ bool writeConverted(const QString &receivedPath, QSaveFile &target, const char *
         return targetFailed();
     // The rename itself is on the disk only once the directory is.
     FileSync::syncDirectory(QFileInfo(target.fileName()).absolutePath());
+    if (totals) {
+        counted.bytes = source.size();
+        *totals = counted;
+    }
     return true;
 }
 
 } // namespace
 
-bool convert(const QString &receivedPath, const QString &importPath, Failure *failure)
+bool convert(
+    const QString &receivedPath, const QString &importPath, Failure *failure, Totals *totals)
 {
     QSaveFile target(importPath);
     // Where the import file's directory may not be written but the file may,
     // it is written in place: the shop's program set it up that way.
     target.setDirectWriteFallback(true);
     return writeConverted(receivedPath, target, "cannot write the import file",
-        "; it was left as it was", HandlerError::ImportNotWritten, failure);
+        "; it was left as it was", HandlerError::ImportNotWritten, failure, totals);
 }
 
 int removeLeftovers(const QString &importPath)

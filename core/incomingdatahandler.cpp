@@ -136,18 +136,18 @@ IncomingDataHandler::Outcome IncomingDataHandler::endUpload(Outbox &out)
         rewriteImport(out);
         return Outcome::Done;
     }
-    syncUpload();
+    syncUpload(out.peer());
     return m_syncing ? Outcome::WaitForSync : answerSync(out);
 }
 
 // The data reaches the disk and the upload is recorded, away from the event
 // loop; then, back on it, the upload is finished in the background.
-void IncomingDataHandler::syncUpload()
+void IncomingDataHandler::syncUpload(const QByteArray &from)
 {
     m_syncing = true;
     auto result = std::make_shared<std::optional<Failure>>();
     m_uploads.run(
-        [this, result] {
+        [this, result, from] {
             Failure failure;
             if (!m_received.close(&failure)) {
                 *result = failure;
@@ -155,7 +155,7 @@ void IncomingDataHandler::syncUpload()
                 *result = Failure { HandlerError::UploadNotStored,
                     QByteArray::number(m_received.lostChunks())
                         + " chunk(s) of this upload were not stored" };
-            } else if (!m_uploads.finisher().acknowledge(m_received.path(), &failure)) {
+            } else if (!m_uploads.finisher().acknowledge(m_received.path(), from, &failure)) {
                 m_received.markIncomplete();
                 *result = failure;
             } else {

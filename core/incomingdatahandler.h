@@ -66,7 +66,7 @@ private:
     void answerOk(Outbox &out);
     void store(const QByteArray &chunk);
     Outcome endUpload(Outbox &out);
-    void syncUpload();
+    void syncUpload(const QByteArray &from);
     Outcome answerSync(Outbox &out);
     Outcome refuseUpload(const Failure &failure);
     void rewriteImport(Outbox &out);

@@ -15,8 +15,6 @@
 namespace {
 
 constexpr qint64 Megabyte = 1024 * 1024;
-// "dd/mm/yyyy hh:mm ", which entries other than chunks start with.
-constexpr qsizetype StampLength = 17;
 
 QString fileName(const QDate &day)
 {
@@ -32,12 +30,6 @@ const QRegularExpression &logName()
 QByteArray line(const QDateTime &now, const QByteArray &entry)
 {
     return clockTime(now.time()) + ' ' + entryLine(entry) + '\n';
-}
-
-// What an entry says, without the minute it was said in.
-QByteArrayView withoutStamp(const QByteArray &entry)
-{
-    return QByteArrayView(entry).sliced(qMin(StampLength, entry.size()));
 }
 
 QByteArray megabytes(qint64 bytes)
@@ -137,13 +129,13 @@ void LogFile::appendChunk(const QDateTime &now, const QByteArray &entry)
 
 void LogFile::appendStatus(const QDateTime &now, const QByteArray &entry)
 {
-    if (withoutStamp(entry) == m_lastText) {
+    if (entry == m_lastText) {
         if (m_repeats++ == 0)
             m_repeatFlush.start();
         return;
     }
     flushRepeats();
-    m_lastText = withoutStamp(entry).toByteArray();
+    m_lastText = entry;
     write(now, entry);
 }
 
@@ -155,7 +147,7 @@ void LogFile::sessionEnded()
         + QByteArray::number(m_skippedBytes) + " bytes, received in this session were not logged";
     m_skippedChunks = 0;
     m_skippedBytes = 0;
-    write(localNow(), timeStamp() + ' ' + summary);
+    write(localNow(), summary);
 }
 
 void LogFile::flushRepeats()
@@ -165,7 +157,7 @@ void LogFile::flushRepeats()
         return;
     const QByteArray summary
         = "... " + QByteArray::number(std::exchange(m_repeats, 0)) + " more times";
-    write(localNow(), timeStamp() + ' ' + summary);
+    write(localNow(), summary);
 }
 
 // A status entry, within the ceiling: the last one that fits says that
@@ -178,7 +170,7 @@ void LogFile::write(const QDateTime &now, const QByteArray &entry)
     if (m_limits.maxBytes > 0) {
         const QByteArray last = "Log: the day's file reached its ceiling of "
             + megabytes(m_limits.maxBytes) + " (log-max-mb); nothing more is logged today";
-        const qint64 lastSize = line(now, timeStamp() + ' ' + last).size();
+        const qint64 lastSize = line(now, last).size();
         if (m_size + text.size() + lastSize > m_limits.maxBytes) {
             m_statusStopped = true;
             say(last, ActivityKind::Status, m_size + lastSize <= m_limits.maxBytes);
@@ -202,7 +194,7 @@ void LogFile::writeLine(const QDate &day, const QByteArray &text)
     if (!m_resumeWhy.isEmpty()) {
         resumed = "Log: " + m_resumeWhy + "; " + QByteArray::number(m_unwritten)
             + " entries were not written meanwhile";
-        bytes.prepend(line(localNow(), timeStamp() + ' ' + resumed));
+        bytes.prepend(line(localNow(), resumed));
     }
     if (!openFor(day) || !TextFile::writeAll(m_file, bytes)) {
         failed();
@@ -264,7 +256,7 @@ void LogFile::say(const QByteArray &text, ActivityKind kind, bool alsoInTheFile)
 {
     if (alsoInTheFile) {
         const QDateTime now = localNow();
-        writeLine(now.date(), line(now, timeStamp() + ' ' + text));
+        writeLine(now.date(), line(now, text));
     }
     notify(text, kind);
 }

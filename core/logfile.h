@@ -49,6 +49,8 @@ public:
     ~LogFile() override;
 
     void setLimits(const Limits &limits);
+    // An entry's text, without the date and minute the window shows: the
+    // line gets the time of day, and the file name gives the day.
     void append(const QByteArray &entry, ActivityKind kind);
     // A client's session ended: what it sent that was not logged is summed up.
     void sessionEnded();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QtGlobal>
 
@@ -20,4 +21,6 @@ public:
     virtual qint64 sendPart(QByteArrayView bytes) = 0;
     // Whether everything queued has been handed to the system.
     virtual bool drained() const = 0;
+    // The client's address as entries show it; empty where there is none.
+    virtual QByteArray peer() const { return {}; }
 };

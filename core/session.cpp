@@ -194,7 +194,7 @@ void Session::onIdle()
         restartIdleTimer();
         return;
     }
-    end("Idle for " + QByteArray::number(m_timeouts.idle) + " s: disconnected");
+    end("Idle for " + QByteArray::number(m_timeouts.idle) + " s: disconnected from " + m_address);
 }
 
 // Further chunks are handled one per turn of the event loop, so that the
@@ -216,7 +216,7 @@ void Session::handleNext()
     m_queuedBytes -= arrival.chunk.capacity();
 
     switch (arrival.kind) {
-    case Arrival::ConnectionLost: end("Disconnected"); return;
+    case Arrival::ConnectionLost: end("Disconnected from " + m_address); return;
     case Arrival::ClientFinished:
         // Everything the client sent is handled; what it was sent still goes.
         setPhase(Phase::Closing);
@@ -282,7 +282,7 @@ void Session::closeWhenSent()
 {
     if (!m_connection->isLost() && m_connection->bytesToWrite() > 0)
         return;
-    end("Disconnected");
+    end("Disconnected from " + m_address);
 }
 
 // Handed to the system at once as far as it takes it: an "OK" leaves before

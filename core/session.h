@@ -109,6 +109,7 @@ public:
     bool send(QByteArrayView bytes) override;
     qint64 sendPart(QByteArrayView bytes) override;
     bool drained() const override;
+    QByteArray peer() const override { return m_address; }
 
     // What the session holds: chunks not yet handled, bytes not yet sent.
     qint64 queuedBytes() const { return m_queuedBytes; }

@@ -50,11 +50,25 @@ void UploadFinisher::report(const Failure &failure)
     m_host.reportError(failure.number, failure.description);
 }
 
-bool UploadFinisher::acknowledge(const QString &receivedPath, Failure *failure)
+// One entry per upload, after its archive copy's: who sent it and where its
+// records went. An upload acknowledged before a stop has no address kept.
+void UploadFinisher::summarize(const PendingUploads::Upload &upload, const QByteArray &what)
+{
+    const QByteArray from = m_from.take(upload.name);
+    m_host.addActivity(
+        (from.isEmpty() ? QByteArray("Upload acknowledged before a stop") : "Upload from " + from)
+        + ": " + what);
+}
+
+bool UploadFinisher::acknowledge(
+    const QString &receivedPath, const QByteArray &from, Failure *failure)
 {
     const QString name = m_archive.newName(
         localNow(), [this](const QString &candidate) { return m_pending.has(candidate); });
-    return m_pending.acknowledge(receivedPath, name, failure);
+    if (!m_pending.acknowledge(receivedPath, name, failure))
+        return false;
+    m_from.insert(name, from);
+    return true;
 }
 
 void UploadFinisher::finishAll()
@@ -137,7 +151,12 @@ bool UploadFinisher::archive(const PendingUploads::Upload &upload)
 bool UploadFinisher::import(PendingUploads::Upload &upload, bool copied)
 {
     Failure failure;
-    if (ImportConversion::convert(m_pending.dataPath(upload), m_importPath, &failure)) {
+    ImportConversion::Totals totals;
+    if (ImportConversion::convert(m_pending.dataPath(upload), m_importPath, &failure, &totals)) {
+        summarize(upload,
+            QByteArray::number(totals.records) + (totals.records == 1 ? " record, " : " records, ")
+                + QByteArray::number(totals.bytes) + " bytes -> "
+                + QFile::encodeName(m_importPath));
         supersedeOlder(upload.name);
         if (m_commandWanted)
             m_pending.advance(upload, Stage::Imported);
@@ -153,6 +172,10 @@ bool UploadFinisher::import(PendingUploads::Upload &upload, bool copied)
         report(failure);
         return false;
     }
+    summarize(upload,
+        QByteArray::number(QFileInfo(m_pending.dataPath(upload)).size())
+            + " bytes; no import file: its records are in "
+            + UploadArchive::shownName(upload.name));
     failure.description += "; the records are in " + UploadArchive::shownName(upload.name);
     // The copy holds them: this upload is not imported again over a later one.
     m_pending.advance(upload, Stage::CommandRan);

@@ -4,6 +4,7 @@
 #include "core/pendinguploads.h"
 #include "core/uploadarchive.h"
 
+#include <QHash>
 #include <QSet>
 
 // Finishes each acknowledged upload (its archive copy, the import file and
@@ -32,7 +33,8 @@ public:
 
     // Records the received data as an acknowledged upload; false with the
     // failure when that cannot be made durable, and then no "OK" may go.
-    bool acknowledge(const QString &receivedPath, Failure *failure);
+    // `from` is the client's address, for the upload's summary entry.
+    bool acknowledge(const QString &receivedPath, const QByteArray &from, Failure *failure);
     // Finishes every pending upload, oldest first.
     void finishAll();
     // At start: prunes the archive, then finishes what a stop left, and says so.
@@ -48,6 +50,7 @@ private:
     void supersedeOlder(const QString &name);
     void forgetIfKept(PendingUploads::Upload &upload);
     void report(const Failure &failure);
+    void summarize(const PendingUploads::Upload &upload, const QByteArray &what);
     void pruneArchive();
 
     HandlerHost &m_host;
@@ -57,5 +60,6 @@ private:
     bool m_commandWanted = false;
     bool m_fromSessionFiles = false;
     const QString m_receivedPath;
-    QSet<QString> m_commandQueued; // uploads whose command was asked for in this run
+    QSet<QString> m_commandQueued;     // uploads whose command was asked for in this run
+    QHash<QString, QByteArray> m_from; // the client of each upload acknowledged in this run
 };

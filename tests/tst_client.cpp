@@ -526,9 +526,12 @@ void TestClient::getRoundTrip()
     QVERIFY2(pluralsAgree(run.out), run.out.constData());
     QCOMPARE(run.err, QByteArray());
     QVERIFY(f.sessionEnded());
-    QCOMPARE(f.entries.mid(2),
-        (QList<QByteArray> { "startricfile:", "Record(s) inviati : " + QByteArray::number(lines),
-            "endoftrasmission", f.entries.last() }));
+    QCOMPARE(f.entries.size(), 7);
+    QCOMPARE(f.entries.mid(2, 2),
+        (QList<QByteArray> {
+            "startricfile:", "Record(s) inviati : " + QByteArray::number(lines) }));
+    QVERIFY(f.entries[4].endsWith(" Export sent to 127.0.0.1"));
+    QCOMPARE(f.entries[5], QByteArray("endoftrasmission"));
     QVERIFY(f.errors.isEmpty());
 }
 
@@ -634,8 +637,15 @@ void TestClient::putRoundTrip()
     QVERIFY2(matches(warning, run.err), run.err.constData());
     QVERIFY(f.sessionEnded());
     QCOMPARE(f.entries[2], QByteArray("startfile:"));
-    QCOMPARE(f.entries.mid(f.entries.size() - 3, 2),
-        (QList<QByteArray> { "endfile:", "endoftrasmission" }));
+    // After "endfile:", "endoftrasmission" and the upload's summary, which
+    // the finishing of the upload makes when it is done.
+    QVERIFY(f.waitForFinishing());
+    const QList<QByteArray> after = f.entries.mid(f.entries.lastIndexOf("endfile:") + 1);
+    QVERIFY(after.contains("endoftrasmission"));
+    QCOMPARE(
+        std::count_if(after.cbegin(), after.cend(),
+            [](const QByteArray &entry) { return entry.contains(" Upload from 127.0.0.1: "); }),
+        1);
     QVERIFY(f.errors.isEmpty());
 }
 

@@ -521,7 +521,7 @@ void TestFaults::connectionFailsWhileSending()
     QVERIFY(f.connect(next));
     // One disconnection, nothing else, before the next client.
     QCOMPARE(f.entries[2], QByteArray("startfile:"));
-    QCOMPARE(stampedText(f.entries[3]), QByteArray("Disconnected"));
+    QCOMPARE(stampedText(f.entries[3]), QByteArray("Disconnected from 127.0.0.1"));
     QVERIFY(stampedText(f.entries[4]).startsWith("Listen at "));
     QVERIFY(stampedText(f.entries[5]).startsWith("Connected ("));
     QCOMPARE(f.entries.size(), 6);
@@ -566,7 +566,7 @@ void TestFaults::vanishedClientIsLetGo()
     QVERIFY(
         waitUntil([&] { return f->server.state() != TransferServer::State::Connected; }, 20000));
     QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(stampedText(f->entries[f->entries.size() - 2]), QByteArray("Disconnected"));
+    QVERIFY(stampedText(f->entries[f->entries.size() - 2]).startsWith("Disconnected from "));
     QVERIFY(stampedText(f->entries.last()).startsWith("Listen at "));
 }
 

@@ -24,7 +24,7 @@ QString todaysLog(const QString &dir)
 
 QByteArray status(const QByteArray &text)
 {
-    return "13/12/2026 11:00 " + text;
+    return text;
 }
 
 QList<QByteArray> loggedLines(const QString &dir)

@@ -25,6 +25,18 @@ QString stampedText(const QByteArray &entry)
     return stamp.match(s).hasMatch() ? s.mid(17) : QStringLiteral("<no stamp>");
 }
 
+// The entries as their texts: a stamped one behind its stamp, a chunk or an
+// export's count as it is.
+QStringList textsOf(const QList<QByteArray> &entries)
+{
+    QStringList texts;
+    for (const QByteArray &entry : entries) {
+        const QString text = stampedText(entry);
+        texts.append(text == QStringLiteral("<no stamp>") ? QString::fromLatin1(entry) : text);
+    }
+    return texts;
+}
+
 bool isStamped(const QByteArray &entry, const QString &text)
 {
     return stampedText(entry) == text;
@@ -104,11 +116,16 @@ void TestProtocol::typicalExchange()
     QCOMPARE(f.server.state(), TransferServer::State::Listening);
     QVERIFY(f.errors.isEmpty());
 
-    QCOMPARE(f.entries.size(), 10);
-    QCOMPARE(f.entries.mid(2, 7),
-        (QList<QByteArray> { "startricfile:", "Record(s) inviati : 3", "startfile:", "R1;1\n",
-            "R2;2\n", "endfile:", "endoftrasmission" }));
-    QVERIFY(isStamped(f.entries[9], listenEntry(f.server)));
+    // Each transfer ends with its summary: the client, and where the records
+    // went.
+    QCOMPARE(f.entries.size(), 12);
+    QCOMPARE(textsOf(f.entries.mid(2, 9)),
+        (QStringList { QStringLiteral("startricfile:"), QStringLiteral("Record(s) inviati : 3"),
+            QStringLiteral("Export sent to 127.0.0.1"), QStringLiteral("startfile:"),
+            QStringLiteral("R1;1\n"), QStringLiteral("R2;2\n"), QStringLiteral("endfile:"),
+            QStringLiteral("Upload from 127.0.0.1: 2 records, 14 bytes -> ") + f.importPath(),
+            QStringLiteral("endoftrasmission") }));
+    QVERIFY(isStamped(f.entries[11], listenEntry(f.server)));
 
     // The next client is served.
     ProtocolClient next;
@@ -143,9 +160,10 @@ void TestProtocol::exportLines()
     QVERIFY(client.send("startricfile:"));
     const QByteArray end = "fineinvio:" + QByteArray::number(lines) + "\r\n";
     QCOMPARE(client.read(wire.size() + end.size()), wire + end);
-    QCOMPARE(f.entries.mid(2),
-        (QList<QByteArray> {
-            "startricfile:", "Record(s) inviati : " + QByteArray::number(lines) }));
+    QCOMPARE(textsOf(f.entries.mid(2)),
+        (QStringList { QStringLiteral("startricfile:"),
+            QStringLiteral("Record(s) inviati : %1").arg(lines),
+            QStringLiteral("Export sent to 127.0.0.1") }));
     QCOMPARE(f.exportsFinished, 1);
     QCOMPARE(f.progress.last(), qint64(lines));
     QVERIFY(f.errors.isEmpty());
@@ -362,7 +380,7 @@ void TestProtocol::clientClosingIsNoticed()
     client.socket.disconnectFromHost();
     QVERIFY(waitUntil([&] { return f.entries.size() == 6; }));
     QCOMPARE(f.entries[3], QByteArray("last\n"));
-    QVERIFY(isStamped(f.entries[4], QStringLiteral("Disconnected")));
+    QVERIFY(isStamped(f.entries[4], QStringLiteral("Disconnected from 127.0.0.1")));
     QVERIFY(isStamped(f.entries[5], listenEntry(f.server)));
     QCOMPARE(f.server.state(), TransferServer::State::Listening);
     QCOMPARE(readFile(f.receivedPath()), QByteArray("last\n\r\n"));
@@ -522,9 +540,10 @@ void TestProtocol::exportWaitsForASlowClient()
     const QByteArray expected
         = content + "fineinvio:" + QByteArray::number(ExportLines) + "\r\nOK\r\n";
     QCOMPARE(client.read(expected.size(), 30000), expected);
-    QCOMPARE(f.entries.mid(2),
-        (QList<QByteArray> { "startricfile:",
-            "Record(s) inviati : " + QByteArray::number(ExportLines), "startfile:" }));
+    QCOMPARE(textsOf(f.entries.mid(2)),
+        (QStringList { QStringLiteral("startricfile:"),
+            QStringLiteral("Record(s) inviati : %1").arg(ExportLines),
+            QStringLiteral("Export sent to 127.0.0.1"), QStringLiteral("startfile:") }));
     QVERIFY(!isOpenHere(f.exportPath()));
 }
 
@@ -561,7 +580,8 @@ void TestProtocol::exportEndsWhenTheClientGoes()
     QVERIFY(!f.entries.contains("Record(s) inviati : " + QByteArray::number(ExportLines)));
     QVERIFY(f.errors.isEmpty());
     if (!serverDrops)
-        QVERIFY(isStamped(f.entries[f.entries.size() - 2], QStringLiteral("Disconnected")));
+        QVERIFY(isStamped(
+            f.entries[f.entries.size() - 2], QStringLiteral("Disconnected from 127.0.0.1")));
     QVERIFY(isStamped(f.entries.last(), listenEntry(f.server)));
     QCOMPARE(readFile(f.receivedPath()), QByteArray("startricfile:\r\n"));
 
@@ -614,9 +634,10 @@ void TestProtocol::chunksWaitForAnExport()
 
     QVERIFY(readWaitingExport(client, exportContent));
     QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
-    QCOMPARE(f.entries.mid(entriesBefore, 4),
-        (QList<QByteArray> { "Record(s) inviati : " + QByteArray::number(ExportLines), "one\n",
-            "two\n", "endfile:" }));
+    QCOMPARE(textsOf(f.entries.mid(entriesBefore, 5)),
+        (QStringList { QStringLiteral("Record(s) inviati : %1").arg(ExportLines),
+            QStringLiteral("Export sent to 127.0.0.1"), QStringLiteral("one\n"),
+            QStringLiteral("two\n"), QStringLiteral("endfile:") }));
     QCOMPARE(readFile(f.receivedPath()), QByteArray("startricfile:\r\none\n\r\ntwo\n\r\n"));
     QVERIFY(f.errors.isEmpty());
 }
@@ -641,8 +662,8 @@ void TestProtocol::queueHoldsTheClientBack()
     QVERIFY(readWaitingExport(client, exportContent));
     // Every data chunk is stored with its CR LF behind it; the entries before
     // them are Listen, Connected, "startfile:", "startricfile:" and the
-    // export's summary.
-    const auto dataChunks = [&] { return f.entries.size() - 5; };
+    // export's count and summary.
+    const auto dataChunks = [&] { return f.entries.size() - 6; };
     const auto dataStored
         = [&] { return QFileInfo(f.receivedPath()).size() - 2 * dataChunks() - 15; };
     QVERIFY(waitUntil([&] { return dataStored() == data.size(); }, 30000));

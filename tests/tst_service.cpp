@@ -81,16 +81,19 @@ QByteArray joined(const Lines &lines)
 }
 
 // The index of the first line at or after `from` whose stamped text is
-// `text`, waiting for it; -1 when none came in time.
+// `text` (or starts with it), waiting for it; -1 when none came in time.
+enum class Match { Whole, Start };
+
 qsizetype waitForEntry(HeadlessServer &server, QByteArrayView text, qsizetype from = 0,
-    int timeout = HeadlessServer::Timeout)
+    int timeout = HeadlessServer::Timeout, Match match = Match::Whole)
 {
     qsizetype found = -1;
     waitUntil(
         [&] {
             const Lines lines = server.out();
             for (qsizetype i = from; i < lines.size(); ++i) {
-                if (HeadlessServer::stampedText(lines[i]) == text) {
+                const QByteArray entry = HeadlessServer::stampedText(lines[i]);
+                if (match == Match::Whole ? entry == text : entry.startsWith(text)) {
                     found = i;
                     return true;
                 }
@@ -217,7 +220,8 @@ QByteArray admission(
             return "<not closed after endoftrasmission>";
         return {};
     }
-    const QByteArray idle = "Idle for " + QByteArray::number(idleSeconds) + " s: disconnected";
+    const QByteArray idle
+        = "Idle for " + QByteArray::number(idleSeconds) + " s: disconnected from 127.0.0.1";
     if (waitForEntry(server, idle, at, (idleSeconds + 3) * 1000) < 0 || !client.waitForClosed())
         return "<not dropped as idle> " + lastPrinted(server);
     return {};
@@ -515,7 +519,8 @@ void TestService::silentClientIsDisconnected()
         QVERIFY(server.answersOk(client, command));
     }
 
-    const QByteArray idle = "Idle for " + QByteArray::number(seconds) + " s: disconnected";
+    const QByteArray idle
+        = "Idle for " + QByteArray::number(seconds) + " s: disconnected from 127.0.0.1";
     const qsizetype at = waitForEntry(server, idle, 0, (seconds + 3) * 1000);
     const qint64 elapsed = clock.elapsed();
     QVERIFY2(at >= 0, lastPrinted(server).constData());
@@ -548,7 +553,7 @@ void TestService::clientThatKeepsSendingStays()
     }
     QCOMPARE(countEntries(server, "Idle for "), 0);
     const qsizetype from = server.out().size();
-    QVERIFY2(waitForEntry(server, "Idle for 1 s: disconnected", from, 4000) >= 0,
+    QVERIFY2(waitForEntry(server, "Idle for 1 s: disconnected from 127.0.0.1", from, 4000) >= 0,
         lastPrinted(server).constData());
     QVERIFY(client.waitForClosed());
 }
@@ -589,7 +594,7 @@ void TestService::clientWithAnExportToReadIsNotIdle()
     QVERIFY(received == content + exportEnd(lines));
     QVERIFY(waitUntil([&] { return server.out().contains("Record(s) inviati : 200000"); }));
 
-    QVERIFY2(waitForEntry(server, "Idle for 1 s: disconnected", from, 4000) >= 0,
+    QVERIFY2(waitForEntry(server, "Idle for 1 s: disconnected from 127.0.0.1", from, 4000) >= 0,
         lastPrinted(server).constData());
     QVERIFY(client.waitForClosed());
 }
@@ -689,7 +694,7 @@ void TestService::reloadListensOnTheNewPort()
             QVERIFY(connected.send(client));
         QVERIFY(connected.waitForClosed());
         if (client == "close")
-            QVERIFY(waitForEntry(server, "Disconnected", before) >= 0);
+            QVERIFY(waitForEntry(server, "Disconnected from 127.0.0.1", before) >= 0);
     }
     QCOMPARE(waitForListenEntry(server, reloaded + 1), ports[1]);
     QCOMPARE(countEntries(server, "Listen at ", reloaded), 1);
@@ -1391,7 +1396,7 @@ void TestService::vanishedHostIsLetGo()
     QVERIFY(link.cut());
     QElapsedTimer clock;
     clock.start();
-    const qsizetype gone = waitForEntry(server, "Disconnected", from, 20000);
+    const qsizetype gone = waitForEntry(server, "Disconnected from ", from, 20000, Match::Start);
     QVERIFY2(gone >= 0, lastPrinted(server).constData());
     QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
     // The export was not all sent: it is not logged as sent.
@@ -1448,7 +1453,8 @@ void TestService::halfClosedClientIsAnswered()
         QVERIFY(waitUntil(
             [&] { return readFile(dir.filePath(QStringLiteral("quordel.txt"))) == "R1\r\n"; }));
     }
-    const qsizetype gone = waitForEntry(server, "Disconnected", from);
+    const qsizetype gone
+        = waitForEntry(server, "Disconnected from ", from, HeadlessServer::Timeout, Match::Start);
     QVERIFY2(gone >= 0, lastPrinted(server).constData());
     const qsizetype sent
         = server.out().indexOf("Record(s) inviati : " + QByteArray::number(exportLines));

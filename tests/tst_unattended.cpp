@@ -1178,11 +1178,18 @@ void TestUnattended::logHoldsEveryEntryWithItsTime()
         QVERIFY2(time >= from && time <= until, line.constData());
         texts.append(line.mid(9));
     }
-    // The printed entries in their order, with the error among them.
+    // The printed entries in their order, with the error among them; the
+    // time once, without the date and minute the entries show (the file's
+    // name has the day).
+    QList<QByteArray> printedTexts;
+    for (const QByteArray &line : std::as_const(printed)) {
+        const QByteArray text = HeadlessServer::stampedText(line);
+        printedTexts.append(text.isEmpty() ? line : text);
+    }
     QCOMPARE(texts.size(), printed.size() + errors.size());
     QVERIFY(texts.contains(errors[0]));
     texts.removeOne(errors[0]);
-    QCOMPARE(texts, printed);
+    QCOMPARE(texts, printedTexts);
 }
 
 void TestUnattended::storageFillsUpMidChunk_data()

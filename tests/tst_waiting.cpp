@@ -332,7 +332,7 @@ void TestWaiting::servedPeerVanishing()
     QCOMPARE(next.readMessage(), QByteArray("Welcome\r\n"));
     const QList<QByteArray> texts = textsFrom(f.entries, before);
     // Once, whether the reset or the end of a closing session came first.
-    QVERIFY2(texts.count("Disconnected") == 1, texts.join(" | ").constData());
+    QVERIFY2(texts.count("Disconnected from 127.0.0.1") == 1, texts.join(" | ").constData());
     QVERIFY(f.answersOk(next, "startfile:"));
 }
 

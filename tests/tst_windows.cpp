@@ -785,7 +785,8 @@ void TestWindows::captionCountsTheExportedLines()
     QCOMPARE(client.read(expected.size(), 30000), expected);
     QTRY_COMPARE(m_form2->windowTitle(), TransferTitle);
     const ActivityLog &log = m_form2->activityLog();
-    QCOMPARE(log.text(log.rowCount() - 1), SentTitle + QString::number(Lines));
+    QCOMPARE(log.text(log.rowCount() - 2), SentTitle + QString::number(Lines));
+    QVERIFY(log.text(log.rowCount() - 1).endsWith(QStringLiteral(" Export sent to 127.0.0.1")));
 
     // Each caption on the way counted more lines, up to them all.
     qint64 counted = 0;

@@ -33,8 +33,9 @@ const CommandLineHelp::Texts HelpTexts {
                    "\n"
                    "Exit status:\n"
                    "  0  ended normally: by Fine, SIGINT or SIGTERM\n"
-                   "  1  could not start, e.g. no display for the windows, or an allow value\n"
-                   "     in the settings file that cannot be read; with --check: a bad value\n"
+                   "  1  could not start, e.g. no display for the windows, an allow line in\n"
+                   "     the settings file that cannot be read as written, or a settings file\n"
+                   "     that is not UTF-8 text or cannot be read; with --check: a bad value\n"
                    "  2  bad command line, or a program directory that cannot be created\n"),
 };
 

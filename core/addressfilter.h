@@ -17,7 +17,9 @@ public:
     AddressFilter() = default;
 
     // Nothing, with the reason in *why, when an item is not an address or
-    // prefix. An empty text lets every address in.
+    // prefix written in full (IPv4 as a.b.c.d, a prefix as address/length),
+    // or when the text names no address: a list read wrongly must never let
+    // in more than it says.
     static std::optional<AddressFilter> parse(const QString &text, QString *why);
 
     bool allowsAll() const { return m_subnets.isEmpty(); }

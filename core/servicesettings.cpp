@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStringDecoder>
+
+#include <algorithm>
 
 namespace {
 
@@ -136,6 +139,9 @@ std::optional<QString> ServiceSettings::set(const QString &key, const QString &v
         return std::nullopt;
     }
     if (key == QLatin1String(Allow)) {
+        // Leaving the list out lets every address in; an empty one says nothing.
+        if (value.trimmed().isEmpty())
+            return QStringLiteral("allow is empty: list the addresses and prefixes to let in");
         QString why;
         const auto filter = AddressFilter::parse(value, &why);
         if (!filter)
@@ -160,7 +166,123 @@ namespace ServiceSettingsFile {
 
 namespace {
 
-// Sets one key = value line of the file, or says what is wrong with it.
+constexpr char Utf8Bom[] = "\xEF\xBB\xBF";
+
+// Whether a key means allow, however it is written: a line meant for allow
+// that is not read would let every address in.
+bool meansAllow(QStringView key)
+{
+    return key.compare(QLatin1String(Allow), Qt::CaseInsensitive) == 0;
+}
+
+// "allow 10.0.0.7", "Allow: ::1": a line without "=" that was meant for allow.
+bool startsWithAllow(QStringView text)
+{
+    const qsizetype length = qsizetype(sizeof(Allow)) - 1;
+    if (!meansAllow(text.first(std::min(length, text.size()))))
+        return false;
+    const QChar next = text.size() > length ? text[length] : QChar(u' ');
+    return !(next.isLetterOrNumber() || next == u'-' || next == u'_');
+}
+
+// The file's lines, ended by LF, CR LF or a lone CR, or why the file is not
+// UTF-8 text: read as UTF-8, a file in another encoding would only show keys
+// nobody wrote, and an allow line among them would go unseen.
+std::optional<QStringList> textLines(QByteArray bytes, QString *why)
+{
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        *why = QStringLiteral("it begins with a UTF-16 or UTF-32 byte order mark");
+        return std::nullopt;
+    }
+    if (bytes.startsWith(Utf8Bom))
+        bytes.remove(0, qsizetype(sizeof(Utf8Bom)) - 1);
+    bytes.replace("\r\n", "\n").replace('\r', '\n');
+    QStringList lines;
+    for (const QByteArray &line : bytes.split('\n')) {
+        const qsizetype number = lines.size() + 1;
+        if (line.contains('\0')) {
+            *why = QStringLiteral("line %1 holds a NUL byte").arg(number);
+            return std::nullopt;
+        }
+        QStringDecoder decoder(QStringConverter::Utf8,
+            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+        lines.append(decoder.decode(line));
+        if (decoder.hasError()) {
+            *why = QStringLiteral("line %1 is not valid UTF-8").arg(number);
+            return std::nullopt;
+        }
+    }
+    return lines;
+}
+
+// The lines of the file (none when it is missing), or why it cannot be read.
+std::optional<QStringList> fileLines(const QString &path, QString *why)
+{
+    QFile file(path);
+    const QFileInfo info(path);
+    // A link to nothing is no missing file: what it should name may allow less.
+    if (!info.exists() && !info.isSymLink())
+        return QStringList();
+    if (info.isDir()) {
+        *why = QStringLiteral("cannot be read: it is a directory");
+        return std::nullopt;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = QStringLiteral("cannot be read: ") + file.errorString();
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *why = QStringLiteral("cannot be read: ") + file.errorString();
+        return std::nullopt;
+    }
+    const auto lines = textLines(bytes, why);
+    if (!lines)
+        *why = QStringLiteral("is not UTF-8 text (%1), so nothing in it is read; save it as "
+                              "UTF-8 or ASCII")
+                   .arg(*why);
+    return lines;
+}
+
+// A problem with a line meant for allow: the reading is refused.
+QString refusing(ServiceSettingsReading *reading, const QString &why)
+{
+    reading->refused = true;
+    return why;
+}
+
+// A key under a section is not read. The section's heading said so once,
+// but allow is worth a line of its own.
+std::optional<QString> keyUnderSection(const QString &key, ServiceSettingsReading *reading)
+{
+    if (!meansAllow(key))
+        return std::nullopt;
+    return refusing(reading,
+        QStringLiteral("%1 under a section is not read; put it at the top, before the first "
+                       "[section]")
+            .arg(key));
+}
+
+// What is wrong with the key of a line, or with an allow line's value
+// before it is read; nothing when the value is to be set.
+std::optional<QString> keyProblem(
+    const QString &key, const QString &value, ServiceSettingsReading *reading)
+{
+    if (!ServiceSettings::isKey(key)) {
+        if (meansAllow(key))
+            return refusing(
+                reading, QStringLiteral("%1: keys are lower case; did you mean allow?").arg(key));
+        return QStringLiteral("there is no setting \"%1\"").arg(key);
+    }
+    if (key == QLatin1String(Allow) && value.isEmpty())
+        return refusing(reading,
+            QStringLiteral("allow is empty: remove the line to let every address in, or list "
+                           "the addresses and prefixes to let in"));
+    return std::nullopt;
+}
+
+// Sets one key = value line of the file, or says what is wrong with it. A
+// value it gets wrong keeps the fallback's.
 std::optional<QString> readLine(const QString &path, const QString &text, bool *inSection,
     ServiceSettingsReading *reading, const ServiceSettings &fallback)
 {
@@ -169,14 +291,18 @@ std::optional<QString> readLine(const QString &path, const QString &text, bool *
         return QStringLiteral("sections are not read; put every key at the top");
     }
     const qsizetype equals = text.indexOf(QLatin1Char('='));
-    if (equals <= 0)
-        return QStringLiteral("\"%1\" is not a key = value line").arg(text);
-    if (*inSection)
-        return std::nullopt; // said once, at the section's heading
+    if (equals <= 0) {
+        const QString why = QStringLiteral("\"%1\" is not a key = value line").arg(text);
+        if (startsWithAllow(text))
+            return refusing(reading, why + QStringLiteral("; write allow = ADDRESSES"));
+        return why;
+    }
     const QString key = text.first(equals).trimmed();
     const QString value = text.sliced(equals + 1).trimmed();
-    if (!ServiceSettings::isKey(key))
-        return QStringLiteral("there is no setting \"%1\"").arg(key);
+    if (*inSection)
+        return keyUnderSection(key, reading);
+    if (const auto why = keyProblem(key, value, reading))
+        return why;
     if (key == QLatin1String(OnUpload)) {
         if (const auto why = untrusted(path))
             return QStringLiteral("on-upload is not taken from this file: ") + *why;
@@ -195,17 +321,17 @@ ServiceSettingsReading read(const QString &path,
     const QList<std::pair<QString, QString>> &commandLine, const ServiceSettings &fallback)
 {
     ServiceSettingsReading reading;
-    QFile file(path);
-    if (file.exists() && !file.open(QIODevice::ReadOnly))
-        reading.problems.append(
-            QStringLiteral("%1: cannot be read: %2").arg(path, file.errorString()));
+    QString unreadable;
     // Values are read as written: QSettings would split "a,b" into a list and
     // take quotes away.
-    const QList<QByteArray> lines
-        = file.isOpen() ? file.readAll().split('\n') : QList<QByteArray>();
+    const std::optional<QStringList> lines = fileLines(path, &unreadable);
+    if (!lines) {
+        // Nothing is taken from a file that may hold an allow line unseen.
+        reading = { fallback, { path + QStringLiteral(": ") + unreadable }, true };
+    }
     bool inSection = false;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString text = QString::fromUtf8(lines[i]).trimmed();
+    for (qsizetype i = 0; lines && i < lines->size(); ++i) {
+        const QString text = lines->at(i).trimmed();
         if (text.isEmpty() || text.startsWith(QLatin1Char(';'))
             || text.startsWith(QLatin1Char('#')))
             continue;
@@ -213,6 +339,9 @@ ServiceSettingsReading read(const QString &path,
             reading.problems.append(
                 QStringLiteral("%1, line %2: %3").arg(path).arg(i + 1).arg(*why));
     }
+    // Whichever allow line is read last, a refused one keeps the fallback's.
+    if (reading.refused)
+        reading.settings.allow = fallback.allow;
     for (const auto &[key, value] : commandLine)
         reading.settings.set(key, value);
     return reading;

@@ -59,7 +59,10 @@ namespace ServiceSettingsFile {
 // which must be good already. A bad value in the file leaves the fallback's:
 // the defaults at start, the running values at a reload. The on-upload command
 // is only taken from a file that nobody but root or the server's own user
-// may write.
+// may write. The allow list fails closed: a file that cannot be read or is not
+// UTF-8 text, and an allow line not taken as written (a bad or empty value, a
+// key in another case, a line under a section or without "="), make the
+// reading refused and keep the fallback's list.
 ServiceSettingsReading read(const QString &path,
     const QList<std::pair<QString, QString>> &commandLine, const ServiceSettings &fallback);
 

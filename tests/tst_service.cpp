@@ -789,6 +789,25 @@ void TestService::reloadTakesTheSettingsFile_data()
         << QStringList() << QByteArray("allow = 127.0.0.1\nidle-timeout = 1\n")
         << QByteArray("allow = 127.0.0.1/99\nidle-timeout = soon\n") << true << false
         << QList<int> { 1, 2 };
+    // An allow line not read as written keeps the running list, and a file
+    // that is not UTF-8 keeps every running value (line 0: the whole file).
+    const QByteArray running = "allow = 127.0.0.1\nidle-timeout = 1\n";
+    QTest::newRow("ALLOW keeps the running list")
+        << QStringList() << running << QByteArray("ALLOW = ::1\nidle-timeout = 1\n") << true
+        << false << QList<int> { 1 };
+    QTest::newRow("an empty allow keeps the running list")
+        << QStringList() << running << QByteArray("idle-timeout = 1\nallow =\n") << true << false
+        << QList<int> { 2 };
+    QTest::newRow("allow under a section keeps the running list")
+        << QStringList() << running << QByteArray("idle-timeout = 1\n[net]\nallow = ::1\n") << true
+        << false << QList<int> { 2, 3 };
+    QTest::newRow("a bad allow line after a good one keeps the running list")
+        << QStringList() << running << QByteArray("allow = ::1\nidle-timeout = 1\nallow = 1.2.3\n")
+        << true << false << QList<int> { 3 };
+    QTest::newRow("a file in UTF-16 keeps every running value")
+        << QStringList() << running
+        << reencoded("allow = ::1\nidle-timeout = 0\n", QStringConverter::Utf16LE, true) << true
+        << false << QList<int> { 0 };
     QTest::newRow("the command line still beats the file")
         << QStringList { QStringLiteral("--allow=127.0.0.1"), QStringLiteral("--idle-timeout=1") }
         << QByteArray() << QByteArray("allow = ::1\nidle-timeout = 0\n") << true << false
@@ -826,8 +845,9 @@ void TestService::reloadTakesTheSettingsFile()
     const Lines err = server.err();
     QCOMPARE(err.size(), badLines.size());
     for (qsizetype i = 0; i < badLines.size(); ++i) {
-        const QByteArray where
-            = QFile::encodeName(ini) + ", line " + QByteArray::number(badLines[i]) + ": ";
+        const QByteArray where = QFile::encodeName(ini)
+            + (badLines[i] == 0 ? QByteArray(": ")
+                                : ", line " + QByteArray::number(badLines[i]) + ": ");
         QVERIFY2(err[i].startsWith("quordel: " + where), err[i].constData());
         QCOMPARE(countEntries(server, "Settings: " + where), 1);
     }

@@ -103,6 +103,27 @@ QByteArray reportedProblem(HeadlessServer &server, const QString &file, int line
     return why;
 }
 
+// Ends with status 1 having printed one line for each pattern, in order, each
+// "quordel: FILE" followed by a match of its pattern, and never listened.
+// Returns what went wrong, or nothing.
+QByteArray refusedToStart(HeadlessServer &server, const QString &file, const QStringList &patterns)
+{
+    const int status = server.waitForExit();
+    const QList<QByteArray> err = server.err();
+    if (status != 1 || err.size() != patterns.size())
+        return "status " + QByteArray::number(status) + ", standard error: " + err.join('|');
+    const QString prefix = QStringLiteral("^quordel: ") + QRegularExpression::escape(file);
+    for (qsizetype i = 0; i < err.size(); ++i) {
+        if (!QRegularExpression(prefix + patterns[i]).match(QString::fromUtf8(err[i])).hasMatch())
+            return "not matching " + patterns[i].toUtf8() + ": " + err[i];
+    }
+    for (const QByteArray &line : server.out()) {
+        if (line.contains(" Listen at "))
+            return "it listened: " + line;
+    }
+    return {};
+}
+
 // The end of the last line printed, every byte made visible: what a failed
 // wait for a long entry saw instead.
 QByteArray lastPrinted(HeadlessServer &server)
@@ -162,6 +183,10 @@ private slots:
     void fileProblemsNameTheirLines();
     void badAllowInTheFileRefusesToStart_data();
     void badAllowInTheFileRefusesToStart();
+    void unreadAllowRefusesToStart_data();
+    void unreadAllowRefusesToStart();
+    void unreadableFileRefusesToStart_data();
+    void unreadableFileRefusesToStart();
     void check_data();
     void check();
 
@@ -219,6 +244,23 @@ void TestUnattended::settingsTakeEffect_data()
                                         << QByteArray() << QStringList() << false << false << 0;
     QTest::newRow("CR LF line ends") << QByteArray("archive-days = 0\r\nlog-days = 0\r\n")
                                      << QByteArray() << QStringList() << false << false << 0;
+    QTest::newRow("UTF-8 with a byte order mark")
+        << QByteArray("\xEF\xBB\xBF"
+                      "archive-days = 0\nlog-days = 0\n")
+        << QByteArray() << QStringList() << false << false << 0;
+    QTest::newRow("UTF-8 beyond ASCII in a comment")
+        << QByteArray("; caf\xC3\xA9 \xE2\x98\x95\narchive-days = 0\n") << QByteArray()
+        << QStringList() << false << true << 0;
+    QTest::newRow("lone CR line ends") << QByteArray("archive-days = 0\rlog-days = 0\r")
+                                       << QByteArray() << QStringList() << false << false << 0;
+    // Only allow fails closed: these are reported, and a client of any
+    // address is served.
+    QTest::newRow("a key that is not a setting")
+        << QByteArray("allowed = 10.0.0.7\narchive-days = 0\n") << QByteArray() << QStringList()
+        << false << true << 1;
+    QTest::newRow("a section's keys are not read")
+        << QByteArray("archive-days = 0\n[more]\nlog-days = 0\n") << QByteArray() << QStringList()
+        << false << true << 1;
     QTest::newRow("off on the command line")
         << QByteArray() << QByteArray()
         << QStringList { QStringLiteral("--archive-days=0"), QStringLiteral("--log-days=0") }
@@ -309,6 +351,14 @@ void TestUnattended::badCommandLineValues_data()
     row("allow: IPv6 prefix over 128", QStringLiteral("--allow=::1/129"), "allow", "::1/129");
     row("allow: a host name in the list", QStringLiteral("--allow=192.168.1.0/24,gateway"), "allow",
         "gateway");
+    row("allow: IPv4 in three parts", QStringLiteral("--allow=1.2.3"), "allow", "1.2.3");
+    row("allow: IPv4 as one number", QStringLiteral("--allow=16909060"), "allow", "16909060");
+    row("allow: IPv4 in hexadecimal", QStringLiteral("--allow=0x01020304"), "allow", "0x01020304");
+    row("allow: a leading zero", QStringLiteral("--allow=127.0.0.01"), "allow", "127.0.0.01");
+    row("allow: a netmask for a prefix length", QStringLiteral("--allow=10.0.0.0/255.0.0.0"),
+        "allow", "10.0.0.0/255.0.0.0");
+    QTest::newRow("allow empty") << QStringList { QStringLiteral("--allow=") }
+                                 << QByteArray("allow is empty") << QByteArray();
     QTest::newRow("archive-days without a value")
         << QStringList { QStringLiteral("--archive-days") } << QByteArray("archive-days")
         << QByteArray();
@@ -425,6 +475,27 @@ void TestUnattended::badAllowInTheFileRefusesToStart_data()
         << QByteArray("10.0.0.7,localhost") << QByteArray("localhost") << false;
     QTest::newRow("in the file given with --config")
         << QByteArray("10.0.0.0/x") << QByteArray("10.0.0.0/x") << true;
+    // QHostAddress reads these as addresses nobody wrote (1.2.3 as 1.2.0.3,
+    // 010.0.0.1 as 8.0.0.1) or takes them in spite of a stray character.
+    const auto shorthand = [](const char *name, const char *value) {
+        QTest::newRow(name) << QByteArray(value) << QByteArray(value) << false;
+    };
+    shorthand("IPv4 in three parts", "1.2.3");
+    shorthand("IPv4 in two parts", "1.2");
+    shorthand("IPv4 as one number", "16909060");
+    shorthand("IPv4 in hexadecimal", "0x01020304");
+    shorthand("a leading zero", "01.2.3.4");
+    shorthand("a leading zero read as octal", "010.0.0.1");
+    shorthand("five parts", "1.2.3.4.5");
+    shorthand("a plus sign", "+1.2.3.4");
+    shorthand("a space inside", "1. 2.3.4");
+    shorthand("a prefix of one part", "10/8");
+    shorthand("a prefix of three parts", "1.2.3/24");
+    shorthand("a netmask for a prefix length", "10.0.0.0/255.0.0.0");
+    shorthand("a prefix length with a sign", "10.0.0.0/+8");
+    shorthand("no prefix length after the slash", "10.0.0.0/");
+    shorthand("IPv6 with a short IPv4 part", "::ffff:1.2.3");
+    shorthand("only commas", ", ,");
 }
 
 // A list of addresses let in that cannot be read is not replaced by a default
@@ -452,6 +523,109 @@ void TestUnattended::badAllowInTheFileRefusesToStart()
     QVERIFY2(err[0].contains("allow") && err[0].contains(named), err[0].constData());
     for (const QByteArray &line : server.out())
         QVERIFY2(!line.contains(" Listen at "), line.constData());
+}
+
+void TestUnattended::unreadAllowRefusesToStart_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QStringList>("problems"); // a pattern for each line, after the file
+
+    const QByteArray text = "archive-days = 3\nallow = 127.0.0.1\n";
+    const QString notUtf8
+        = QStringLiteral(": is not UTF-8 text \\(%1\\), so nothing in it is read; "
+                         "save it as UTF-8 or ASCII$");
+    const QString bom
+        = notUtf8.arg(QStringLiteral("it begins with a UTF-16 or UTF-32 byte order mark"));
+    QTest::newRow("ALLOW") << QByteArray("archive-days = 3\nALLOW = 127.0.0.1\n")
+                           << QStringList { QStringLiteral(
+                                  ", line 2: ALLOW: keys are lower case; did you mean allow\\?$") };
+    QTest::newRow("Allow") << QByteArray(
+        "Allow = ::1\n") << QStringList { QStringLiteral(", line 1: Allow: keys are lower case") };
+    QTest::newRow("allow under a section")
+        << QByteArray("archive-days = 3\n[network]\nallow = ::1\n")
+        << QStringList { QStringLiteral(", line 2: sections are not read"),
+               QStringLiteral(", line 3: allow under a section is not read; put it at the top, "
+                              "before the first \\[section\\]$") };
+    QTest::newRow("aLLow under a section")
+        << QByteArray("[network]\naLLow = ::1\n")
+        << QStringList { QStringLiteral(", line 1: sections are not read"),
+               QStringLiteral(", line 2: aLLow under a section is not read") };
+    QTest::newRow("allow empty") << QByteArray("allow =\narchive-days = 3\n")
+                                 << QStringList { QStringLiteral(
+                                        ", line 1: allow is empty: remove the line to let every "
+                                        "address in, or list the addresses and prefixes to let "
+                                        "in$") };
+    QTest::newRow("allow of blanks") << QByteArray("allow = \t \n")
+                                     << QStringList { QStringLiteral(", line 1: allow is empty") };
+    QTest::newRow("allow without =")
+        << QByteArray("allow 127.0.0.1\n")
+        << QStringList { QStringLiteral(
+               ", line 1: \"allow 127\\.0\\.0\\.1\" is not a key = value line; write allow = ") };
+    QTest::newRow("UTF-16 LE with a byte order mark")
+        << reencoded(text, QStringConverter::Utf16LE, true) << QStringList { bom };
+    QTest::newRow("UTF-16 BE with a byte order mark")
+        << reencoded(text, QStringConverter::Utf16BE, true) << QStringList { bom };
+    QTest::newRow("UTF-32 LE with a byte order mark")
+        << reencoded(text, QStringConverter::Utf32LE, true) << QStringList { bom };
+    QTest::newRow("UTF-16 LE without one") << reencoded(text, QStringConverter::Utf16LE,
+        false) << QStringList { notUtf8.arg(QStringLiteral("line 1 holds a NUL byte")) };
+    QTest::newRow("Latin-1") << QByteArray("; caf\xE9\n")
+            + text << QStringList { notUtf8.arg(QStringLiteral("line 1 is not valid UTF-8")) };
+    QTest::newRow("UTF-8 cut short")
+        << text + "; \xE2\x82\n"
+        << QStringList { notUtf8.arg(QStringLiteral("line 3 is not valid UTF-8")) };
+    QTest::newRow("an overlong UTF-8 form")
+        << text + "; \xC0\xAF\n"
+        << QStringList { notUtf8.arg(QStringLiteral("line 3 is not valid UTF-8")) };
+}
+
+// An allow line that is not read as written, or a file that may hold one
+// unseen, would leave every address let in: the program does not start.
+void TestUnattended::unreadAllowRefusesToStart()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QStringList, problems);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(in(dir, QStringLiteral("parm01.txt")), parm01()));
+    const QString path = in(dir, QStringLiteral("quordel.ini"));
+    QVERIFY(writeFile(path, ini));
+    HeadlessServer server;
+    QVERIFY(server.start({ QStringLiteral("--dir"), dir.path() }));
+    const QByteArray wrong = refusedToStart(server, path, problems);
+    QVERIFY2(wrong.isEmpty(), wrong.constData());
+}
+
+void TestUnattended::unreadableFileRefusesToStart_data()
+{
+    QTest::addColumn<bool>("directory"); // else a link to nothing
+    QTest::addColumn<bool>("viaConfig");
+
+    QTest::newRow("a directory") << true << false;
+    QTest::newRow("a directory given with --config") << true << true;
+    QTest::newRow("a link to nothing") << false << false;
+}
+
+// A settings file that exists but cannot be read may hold an allow line.
+void TestUnattended::unreadableFileRefusesToStart()
+{
+    QFETCH(bool, directory);
+    QFETCH(bool, viaConfig);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(in(dir, QStringLiteral("parm01.txt")), parm01()));
+    const QString path = in(dir, QStringLiteral("quordel.ini"));
+    if (directory)
+        QVERIFY(QDir().mkdir(path));
+    else
+        QVERIFY(QFile::link(in(dir, QStringLiteral("gone.ini")), path));
+    QStringList arguments { QStringLiteral("--dir"), dir.path() };
+    if (viaConfig)
+        arguments += { QStringLiteral("--config"), path };
+    HeadlessServer server;
+    QVERIFY(server.start(arguments));
+    const QByteArray wrong = refusedToStart(server, path,
+        { directory ? QStringLiteral(": cannot be read: it is a directory$")
+                    : QStringLiteral(": cannot be read: ") });
+    QVERIFY2(wrong.isEmpty(), wrong.constData());
 }
 
 void TestUnattended::check_data()
@@ -495,6 +669,23 @@ void TestUnattended::check_data()
         << QByteArray("99999") << QByteArray("idle-timeout = soon\n") << QByteArray() << 1
         << QStringList { QStringLiteral("99999"),
                QStringLiteral("quordel\\.ini, line 1: .*idle-timeout.*soon") };
+    QTest::newRow("allow: full forms at the edges")
+        << QByteArray("2000")
+        << QByteArray("allow = 0.0.0.0,255.255.255.255,10.0.0.0/0,10.0.0.1/32,10.0.0.0/08,"
+                      "::/0,::1/128,fe80::1,::ffff:10.0.0.1,1:2:3:4:5:6:1.2.3.4\n")
+        << QByteArray() << 0 << QStringList();
+    QTest::newRow("every allow line not read as written")
+        << QByteArray("2000")
+        << QByteArray("ALLOW = ::1\nallow =\n[more]\nallow = ::1\nallow 10.0.0.7\n") << QByteArray()
+        << 1
+        << QStringList { QStringLiteral("quordel\\.ini, line 1: ALLOW: keys are lower case"),
+               QStringLiteral("quordel\\.ini, line 2: allow is empty"),
+               QStringLiteral("quordel\\.ini, line 3: sections are not read"),
+               QStringLiteral("quordel\\.ini, line 4: allow under a section"),
+               QStringLiteral("quordel\\.ini, line 5: .*not a key = value line") };
+    QTest::newRow("a file in UTF-16")
+        << QByteArray("2000") << reencoded("allow = ::1\n", QStringConverter::Utf16LE, true)
+        << QByteArray() << 1 << QStringList { QStringLiteral("quordel\\.ini: is not UTF-8 text") };
     QTest::newRow("--config: its file is checked")
         << QByteArray("2000") << good << QByteArray("log-days = -2\n") << 1
         << QStringList { QStringLiteral("other\\.ini, line 1: .*log-days.*-2") };

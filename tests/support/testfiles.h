@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QStringEncoder>
 
 #include <sys/stat.h>
 
@@ -30,4 +31,12 @@ inline bool writeScript(const QString &path, const QByteArray &body)
 {
     return writeFile(path, "#!/bin/sh\n" + body)
         && ::chmod(QFile::encodeName(path).constData(), 0755) == 0;
+}
+
+// UTF-8 text as another encoding writes it, with its byte order mark or not.
+inline QByteArray reencoded(const QByteArray &utf8, QStringConverter::Encoding encoding, bool bom)
+{
+    QStringEncoder encoder(
+        encoding, bom ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+    return encoder.encode(QString::fromUtf8(utf8));
 }

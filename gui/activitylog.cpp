@@ -2,17 +2,61 @@
 
 #include "common/escaping.h"
 
-void ActivityLog::append(const QByteArray &entry)
+#include <algorithm>
+
+ActivityLog::ActivityLog(QObject *parent)
+    : QAbstractListModel(parent)
 {
-    if (m_entries.size() >= Capacity) {
-        beginRemoveRows({}, 0, 0);
-        m_entries.removeFirst();
-        endRemoveRows();
+    m_batch.setSingleShot(true);
+    m_batch.setInterval(FlushMs);
+    connect(&m_batch, &QTimer::timeout, this, [this] {
+        if (m_pending.isEmpty())
+            return;
+        flush();
+        m_batch.start(); // still busy: the next batch gathers
+    });
+}
+
+void ActivityLog::append(const QByteArray &entry, ActivityKind kind)
+{
+    m_pending.append({ entry.left(ShownEntryBytes), entry.size(), kind });
+    if (m_batch.isActive())
+        return;
+    flush();
+    m_batch.start();
+}
+
+void ActivityLog::flush()
+{
+    if (m_pending.isEmpty())
+        return;
+    const qsizetype excess = m_entries.size() + m_pending.size() - Capacity;
+    if (excess <= 0) {
+        const int first = int(m_entries.size());
+        beginInsertRows({}, first, first + int(m_pending.size()) - 1);
+        m_entries.append(std::move(m_pending));
+        m_pending = {};
+        endInsertRows();
+        return;
     }
-    const int row = int(m_entries.size());
-    beginInsertRows({}, row, row);
-    m_entries.append({ entry.left(ShownEntryBytes), entry.size() });
-    endInsertRows();
+    beginResetModel();
+    m_entries.append(std::move(m_pending));
+    m_pending = {};
+    drop(excess);
+    endResetModel();
+}
+
+// The oldest record data goes first, then the oldest of the rest.
+void ActivityLog::drop(qsizetype count)
+{
+    const auto firstKept = std::remove_if(m_entries.begin(), m_entries.end(), [&](const Entry &e) {
+        if (count == 0 || e.kind != ActivityKind::Chunk)
+            return false;
+        --count;
+        return true;
+    });
+    m_entries.erase(firstKept, m_entries.end());
+    m_entries.remove(0, count);
 }
 
 int ActivityLog::rowCount(const QModelIndex &parent) const

@@ -2,12 +2,20 @@
 
 #include "gui/activitylog.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHelpEvent>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QToolTip>
 
 namespace {
 constexpr int TextMargin = 3;
+// Dark enough to read on a light list, and not the highlight's colour.
+constexpr QRgb ProblemColour = 0xffb00020;
 } // namespace
 
 ActivityView::ActivityView(const ActivityLog &log, QWidget *parent)
@@ -18,10 +26,11 @@ ActivityView::ActivityView(const ActivityLog &log, QWidget *parent)
     setBackgroundRole(QPalette::Base);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
-    connect(&log, &ActivityLog::rowsInserted, this,
-        [this](const QModelIndex &, int first, int last) { measureRows(first, last); });
-    connect(&log, &ActivityLog::rowsRemoved, this,
-        [this](const QModelIndex &, int first, int last) { onRowsRemoved(last - first + 1); });
+    connect(&log, &ActivityLog::rowsInserted, this, [this] {
+        updateScrollBars();
+        viewport()->update();
+    });
+    connect(&log, &ActivityLog::modelReset, this, &ActivityView::onReset);
 }
 
 int ActivityView::rowHeight() const
@@ -53,12 +62,14 @@ void ActivityView::scrollToCurrent()
         bar->setValue(row - visibleRows() + 1);
 }
 
-void ActivityView::measureRows(int first, int last)
+int ActivityView::rowAt(int y) const
 {
-    for (int row = first; row <= last; ++row)
-        m_widest = qMax(m_widest, fontMetrics().horizontalAdvance(m_log.text(row)));
-    updateScrollBars();
-    viewport()->update();
+    return verticalScrollBar()->value() + y / rowHeight();
+}
+
+int ActivityView::textIndent(int row) const
+{
+    return TextMargin + (m_log.isProblem(row) ? rowHeight() + TextMargin : 0);
 }
 
 // Rows are as wide as their text in the font of the moment.
@@ -68,16 +79,29 @@ void ActivityView::changeEvent(QEvent *event)
     if (event->type() != QEvent::FontChange)
         return;
     m_widest = 0;
-    measureRows(0, m_log.rowCount() - 1);
+    updateScrollBars();
+    viewport()->update();
 }
 
-// The oldest entries were dropped: what is shown moves up with them.
-void ActivityView::onRowsRemoved(int count)
+// Entries were dropped to make room: the list is shown anew.
+void ActivityView::onReset()
 {
-    m_current = m_current - count >= 0 ? m_current - count : -1;
+    m_current = qMin(m_current, m_log.rowCount() - 1);
     updateScrollBars();
-    verticalScrollBar()->setValue(verticalScrollBar()->value() - count);
     viewport()->update();
+}
+
+bool ActivityView::viewportEvent(QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QAbstractScrollArea::viewportEvent(event);
+    const auto *help = static_cast<QHelpEvent *>(event);
+    const int row = rowAt(help->pos().y());
+    if (row >= 0 && row < m_log.rowCount())
+        QToolTip::showText(help->globalPos(), m_log.text(row), viewport());
+    else
+        QToolTip::hideText();
+    return true;
 }
 
 void ActivityView::updateScrollBars()
@@ -86,7 +110,7 @@ void ActivityView::updateScrollBars()
     vertical->setRange(0, qMax(0, m_log.rowCount() - visibleRows()));
     vertical->setPageStep(visibleRows());
     QScrollBar *horizontal = horizontalScrollBar();
-    horizontal->setRange(0, qMax(0, m_widest + 2 * TextMargin - viewport()->width()));
+    horizontal->setRange(0, qMax(0, m_widest + TextMargin - viewport()->width()));
     horizontal->setPageStep(viewport()->width());
 }
 
@@ -106,27 +130,48 @@ void ActivityView::paintEvent(QPaintEvent *)
     const int height = rowHeight();
     const int first = verticalScrollBar()->value();
     const int last = qMin(m_log.rowCount() - 1, first + visibleRows());
-    const int x = TextMargin - horizontalScrollBar()->value();
+    const int scrolled = horizontalScrollBar()->value();
     const int width = viewport()->width();
+    const QIcon warning = style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    int widest = m_widest;
     for (int row = first; row <= last; ++row) {
         const QRect line(0, (row - first) * height, width, height);
         const bool current = row == m_current;
+        const bool problem = m_log.isProblem(row);
         if (current)
             painter.fillRect(line, palette().brush(QPalette::Highlight));
-        painter.setPen(palette().color(current ? QPalette::HighlightedText : QPalette::Text));
-        painter.drawText(line.adjusted(x, 0, 0, 0),
-            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_log.text(row));
+        if (problem)
+            warning.paint(&painter, QRect(TextMargin - scrolled, line.y(), height, height));
+        QColor pen = palette().color(current ? QPalette::HighlightedText : QPalette::Text);
+        if (problem && !current)
+            pen = QColor::fromRgb(ProblemColour);
+        painter.setPen(pen);
+        const QString text = m_log.text(row);
+        const int indent = textIndent(row);
+        painter.drawText(line.adjusted(indent - scrolled, 0, 0, 0),
+            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+        widest = qMax(widest, indent + fontMetrics().horizontalAdvance(text));
+    }
+    // A row wider than any painted before widens the scroll range.
+    if (widest > m_widest) {
+        m_widest = widest;
+        updateScrollBars();
     }
 }
 
 void ActivityView::mousePressEvent(QMouseEvent *event)
 {
-    setCurrentRow(verticalScrollBar()->value() + int(event->position().y()) / rowHeight());
+    setCurrentRow(rowAt(int(event->position().y())));
 }
 
 void ActivityView::keyPressEvent(QKeyEvent *event)
 {
     const int last = m_log.rowCount() - 1;
+    if (event->matches(QKeySequence::Copy)) {
+        if (m_current >= 0)
+            QGuiApplication::clipboard()->setText(m_log.text(m_current));
+        return;
+    }
     switch (event->key()) {
     case Qt::Key_Up: setCurrentRow(qMax(0, m_current - 1)); break;
     case Qt::Key_Down: setCurrentRow(qMin(last, m_current + 1)); break;

@@ -58,7 +58,11 @@ TransferWindow::TransferWindow(TransferServer &server, SettingsStore &store, QWi
     connect(settingsButton, &QPushButton::clicked, this, &TransferWindow::openSettings);
 
     connect(&m_server, &TransferServer::activityAdded, this,
-        [this](const Activity &activity) { addEntry(activity.entry()); });
+        [this](const Activity &activity) { addEntry(activity.entry(), activity.kind); });
+    // The newest entry is the current one, once its batch is shown.
+    const auto showNewest = [this] { m_list->setCurrentRow(m_log.rowCount() - 1); };
+    connect(&m_log, &ActivityLog::rowsInserted, this, showNewest);
+    connect(&m_log, &ActivityLog::modelReset, this, showNewest);
     connect(&m_server, &TransferServer::linesSentChanged, this,
         [this](qint64 linesSent) { setWindowTitle(sentCaption(linesSent)); });
     connect(&m_server, &TransferServer::exportFinished, this,
@@ -77,10 +81,9 @@ void TransferWindow::startUp()
     m_port->setText(text(m_store.settings().localPort()));
 }
 
-void TransferWindow::addEntry(const QByteArray &entry)
+void TransferWindow::addEntry(const QByteArray &entry, ActivityKind kind)
 {
-    m_log.append(entry);
-    m_list->setCurrentRow(m_log.rowCount() - 1);
+    m_log.append(entry, kind);
 }
 
 // An error never holds the server: the box opens without waiting, the error
@@ -88,7 +91,7 @@ void TransferWindow::addEntry(const QByteArray &entry)
 // the list only, so that no pile of boxes stands between the user and Fine.
 void TransferWindow::showError(const QByteArray &message)
 {
-    addEntry(timeStamp() + ' ' + message);
+    addEntry(timeStamp() + ' ' + message, ActivityKind::Problem);
     if (!m_errorBox)
         m_errorBox = openMessage(this, text(message), true);
 }

@@ -37,7 +37,7 @@ protected:
     void closeRefused() override;
 
 private:
-    void addEntry(const QByteArray &entry);
+    void addEntry(const QByteArray &entry, ActivityKind kind = ActivityKind::Status);
     void showError(const QByteArray &message);
     void fine();
     void openSettings();

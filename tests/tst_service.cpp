@@ -220,8 +220,8 @@ QByteArray admission(
             return "<not closed after endoftrasmission>";
         return {};
     }
-    const QByteArray idle
-        = "Idle for " + QByteArray::number(idleSeconds) + " s: disconnected from 127.0.0.1";
+    const QByteArray idle = "Idle for " + QByteArray::number(idleSeconds) + " s: disconnected from "
+        + shown.toLatin1();
     if (waitForEntry(server, idle, at, (idleSeconds + 3) * 1000) < 0 || !client.waitForClosed())
         return "<not dropped as idle> " + lastPrinted(server);
     return {};
@@ -1586,6 +1586,11 @@ void TestService::droppedLinesAreCounted()
         }
     }
     const Lines logged = loggedTexts(dir.path());
+    // The log has each entry's text behind the time of day only.
+    for (QByteArray &line : printed) {
+        if (const QByteArray text = HeadlessServer::stampedText(line); !text.isEmpty())
+            line = text;
+    }
     QVERIFY(missed > 0);
     QCOMPARE(printed.size() + missed, logged.size());
     QVERIFY(isSubsequence(printed, logged));
@@ -1620,7 +1625,7 @@ void TestService::goneReaderKillsNothing()
     else
         server.setOutputFile(fifo.path());
     QVERIFY(server.start({ QStringLiteral("--dir"), dir.path() }));
-    QVERIFY(waitForLogged(dir.path(), " Listen at "));
+    QVERIFY(waitForLogged(dir.path(), "Listen at "));
     fifo.close();
 
     ProtocolClient client;

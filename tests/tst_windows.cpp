@@ -209,7 +209,7 @@ private slots:
     void terminationWhileAnErrorBoxIsOpen();
     void longEntriesAreCut();
     void longEntriesScrollSideways();
-    void fullListDropsTheOldest();
+    void fullListDropsRecordDataFirst();
 
 private:
     void startUp();
@@ -565,7 +565,7 @@ void TestWindows::clientServedWhileSettingsOpen()
     QVERIFY(connectClient(client));
     QVERIFY(client.send("startfile:"));
     QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
-    QCOMPARE(m_form2->activityLog().rowCount(), 3);
+    QTRY_COMPARE(m_form2->activityLog().rowCount(), 3); // the list shows entries in batches
 
     // "Fine" hides it; it keeps what was typed, saved or not.
     child<QLineEdit>(form3, "Text2")->setText(QStringLiteral("4"));
@@ -720,7 +720,7 @@ void TestWindows::closeRequestsRefused()
     QVERIFY(QToolTip::isVisible());
     // The transfer window's tip stays in its list after the tooltip is gone.
     const ActivityLog &log = m_form2->activityLog();
-    QVERIFY(log.text(log.rowCount() - 1).endsWith(QStringLiteral(" Use Fine to end Quordel")));
+    QTRY_VERIFY(log.text(log.rowCount() - 1).endsWith(QStringLiteral(" Use Fine to end Quordel")));
     QCOMPARE(m_server->state(), TransferServer::State::Listening);
 }
 
@@ -785,8 +785,8 @@ void TestWindows::captionCountsTheExportedLines()
     QCOMPARE(client.read(expected.size(), 30000), expected);
     QTRY_COMPARE(m_form2->windowTitle(), TransferTitle);
     const ActivityLog &log = m_form2->activityLog();
+    QTRY_VERIFY(log.text(log.rowCount() - 1).endsWith(QStringLiteral(" Export sent to 127.0.0.1")));
     QCOMPARE(log.text(log.rowCount() - 2), SentTitle + QString::number(Lines));
-    QVERIFY(log.text(log.rowCount() - 1).endsWith(QStringLiteral(" Export sent to 127.0.0.1")));
 
     // Each caption on the way counted more lines, up to them all.
     qint64 counted = 0;
@@ -835,7 +835,7 @@ void TestWindows::errorBoxDoesNotHoldTheServer()
     box->button(QMessageBox::Ok)->click();
     QVERIFY(QTest::qWaitFor([this] { return m_form2->findChildren<QMessageBox *>().isEmpty(); }));
     // After OK the errors are still there to read.
-    QVERIFY(log.text(log.rowCount() - 1).contains(QStringLiteral(" Connected (")));
+    QTRY_VERIFY(log.text(log.rowCount() - 1).contains(QStringLiteral(" Connected (")));
 }
 
 // The real program with its windows ends on SIGTERM with status 0 even while
@@ -882,11 +882,13 @@ void TestWindows::longEntriesAreCut()
     ActivityLog log;
     log.append(QByteArray(ShownEntryBytes, 'a'));
     log.append(QByteArray(ShownEntryBytes, 'b') + "\r\n");
+    log.flush();
     QCOMPARE(log.text(0), QString(ShownEntryBytes, QLatin1Char('a')));
     QCOMPARE(log.text(1),
         QString(ShownEntryBytes, QLatin1Char('b')) + QStringLiteral(" \u2026 (1026 bytes)"));
     for (int i = 0; i < ActivityLog::Capacity; ++i)
         log.append(QByteArray::number(i));
+    log.flush();
     QCOMPARE(log.rowCount(), ActivityLog::Capacity);
     QCOMPARE(log.text(0), QStringLiteral("0"));
     QCOMPARE(log.text(ActivityLog::Capacity - 1), QString::number(ActivityLog::Capacity - 1));
@@ -921,18 +923,23 @@ void TestWindows::longEntriesScrollSideways()
     QVERIFY(bar->value() > 0);
 }
 
-void TestWindows::fullListDropsTheOldest()
+// A full list drops record data first: the Listen entry and an error stay
+// while the oldest chunks go.
+void TestWindows::fullListDropsRecordDataFirst()
 {
     startUp();
+    emit m_server->errorReported("Errore : 8 - cannot write the import file");
     // Chunks, which show as they came, without a time stamp.
-    for (int i = 0; i < ActivityLog::Capacity + 1; ++i)
+    for (int i = 0; i < ActivityLog::Capacity; ++i)
         emit m_server->activityAdded(
             Activity::now(ActivityKind::Chunk, "entry " + QByteArray::number(i)));
     const ActivityLog &log = m_form2->activityLog();
-    QCOMPARE(log.rowCount(), ActivityLog::Capacity);
-    QCOMPARE(log.text(0), QStringLiteral("entry 1")); // the Listen entry and entry 0 are gone
-    QCOMPARE(
-        log.text(ActivityLog::Capacity - 1), QStringLiteral("entry %1").arg(ActivityLog::Capacity));
+    const QString last = QStringLiteral("entry %1").arg(ActivityLog::Capacity - 1);
+    QTRY_VERIFY(log.rowCount() == ActivityLog::Capacity && log.text(log.rowCount() - 1) == last);
+    QVERIFY(log.text(0).contains(QStringLiteral(" Listen at ")));
+    QVERIFY(
+        log.isProblem(1) && log.text(1).endsWith(QStringLiteral("cannot write the import file")));
+    QCOMPARE(log.text(2), QStringLiteral("entry 2")); // entries 0 and 1 are gone
     QCOMPARE(child<ActivityView>(m_form2.get(), "List1")->currentRow(), ActivityLog::Capacity - 1);
 }
 

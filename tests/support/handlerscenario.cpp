@@ -183,7 +183,10 @@ struct Expected
 };
 
 // The export file's content comes from exportFile(), asked for this input.
-Expected model(const Input &in, const QByteArray &receivedPath)
+// The client of every scenario, as the entries name it.
+constexpr QByteArrayView Peer = "127.0.0.1";
+
+Expected model(const Input &in, const QByteArray &receivedPath, const QByteArray &importPath)
 {
     const bool exportReadable = in.exportKind <= 1;
     const bool receivedIsDir = in.flags & ReceivedIsDirectory;
@@ -231,6 +234,7 @@ Expected model(const Input &in, const QByteArray &receivedPath)
                 e.sent.append("fineinvio:" + QByteArray::number(e.linesSent) + "\r\n");
                 e.entries.append(
                     { false, "Record(s) inviati : " + QByteArray::number(e.linesSent) });
+                e.entries.append({ true, "Export sent to " + Peer.toByteArray() });
                 e.exported = true;
             }
         }
@@ -271,8 +275,14 @@ Expected model(const Input &in, const QByteArray &receivedPath)
             if (wasOpen)
                 e.pending.append(e.received);
             if (in.importKind == 0) {
-                if (wasOpen)
+                if (wasOpen) {
                     e.import = modelImport(e.received);
+                    const qsizetype records = e.import.count("\r\n");
+                    e.entries.append({ true,
+                        "Upload from " + Peer.toByteArray() + ": " + QByteArray::number(records)
+                            + (records == 1 ? " record, " : " records, ")
+                            + QByteArray::number(e.received.size()) + " bytes -> " + importPath });
+                }
                 e.pending.clear();
             } else {
                 for (qsizetype i = 0; i < e.pending.size(); ++i)
@@ -418,6 +428,7 @@ public:
         return send(bytes) ? bytes.size() : -1;
     }
     bool drained() const override { return !full; }
+    QByteArray peer() const override { return Peer.toByteArray(); }
     // As the server's outputs show them.
     void addActivity(const QByteArray &text, ActivityKind kind) override
     {
@@ -698,7 +709,7 @@ void runIn(const Input &in, const QString &dir, Checks &check)
 
     // The model needs nothing from the run: the bytes sent are checked
     // against it as they go.
-    const Expected e = model(in, QFile::encodeName(receivedPath));
+    const Expected e = model(in, QFile::encodeName(receivedPath), QFile::encodeName(importPath));
 
     MemoryHost host(e.sent);
     host.dir = dir;

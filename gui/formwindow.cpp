@@ -11,8 +11,10 @@ namespace {
 constexpr int CloseTipMilliseconds = 5000;
 } // namespace
 
-FormWindow::FormWindow(const char *objectName, QWidget *parent, Qt::WindowFlags flags)
+FormWindow::FormWindow(
+    const char *objectName, QWidget *parent, Qt::WindowFlags flags, int clientHeight)
     : QWidget(parent, flags)
+    , m_clientHeight(clientHeight)
 {
     setObjectName(QString::fromLatin1(objectName));
     setWindowIcon(WindowStyle::icon());
@@ -35,7 +37,7 @@ void FormWindow::centreOnScreen()
 // a larger desktop font cuts no caption.
 void FormWindow::fitToFont()
 {
-    resize(WindowStyle::twips(ClientWidth, font()), WindowStyle::twips(ClientHeight, font()));
+    resize(WindowStyle::twips(ClientWidth, font()), WindowStyle::twips(m_clientHeight, font()));
     WindowStyle::placeControls(this);
 }
 

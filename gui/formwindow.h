@@ -12,12 +12,13 @@ class FormWindow : public QWidget
 {
     Q_OBJECT
 public:
-    // Both windows have a client area of this size, in twips.
+    // Both windows have a client area of this size, in twips; a window may
+    // be taller, for controls below those both have.
     static constexpr int ClientWidth = 4755;
     static constexpr int ClientHeight = 5880;
 
-    explicit FormWindow(
-        const char *objectName, QWidget *parent = nullptr, Qt::WindowFlags flags = {});
+    explicit FormWindow(const char *objectName, QWidget *parent = nullptr,
+        Qt::WindowFlags flags = {}, int clientHeight = ClientHeight);
 
 protected:
     // Centres the window on its screen now, and again when it is first shown:
@@ -41,6 +42,7 @@ protected:
 private:
     void fitToFont();
 
+    const int m_clientHeight; // in twips
     QWidget *m_firstFocus = nullptr;
     QPushButton *m_fineButton = nullptr;
     QString m_closeTip;

@@ -162,4 +162,13 @@ QMessageBox *openMessage(QWidget *parent, const QString &text, bool isError)
     return box;
 }
 
+bool askYesNo(QWidget *parent, const QString &text)
+{
+    const std::unique_ptr<QMessageBox> box(new QMessageBox(QMessageBox::Question,
+        QString::fromLatin1(MessageCaption), text, QMessageBox::Yes | QMessageBox::No, parent));
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    return box->exec() == QMessageBox::Yes;
+}
+
 } // namespace WindowStyle

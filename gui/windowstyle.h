@@ -73,6 +73,9 @@ void centreOnScreen(QWidget *window);
 void showMessage(QWidget *parent, const QString &text, bool isError = false);
 // The same box, open without waiting: it goes when the user presses OK.
 QMessageBox *openMessage(QWidget *parent, const QString &text, bool isError = false);
+// A question under the same caption, answered Yes or No; Esc answers No,
+// which is also the button Enter presses first. True for Yes.
+bool askYesNo(QWidget *parent, const QString &text);
 
 // Bytes are shown one byte to one character.
 inline QString text(const QByteArray &bytes)

@@ -5,6 +5,7 @@
 #include "gui/windowstyle.h"
 
 #include <QFile>
+#include <QFrame>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -57,13 +58,21 @@ SettingsWindow::SettingsWindow(SettingsStore &store, QWidget *parent)
 
     for (const auto &[setting, box] : SettingBoxes)
         field(setting) = captionedBox(this, box);
-    horizontalLine(this, "Line1", 120, 4560, 1560);
-    horizontalLine(this, "Line3", 120, 4560, 3840);
-    horizontalLine(this, "Line2", 120, 4560, 5280);
+    QFrame *const lines[] = { horizontalLine(this, "Line1", 120, 4560, 1560),
+        horizontalLine(this, "Line3", 120, 4560, 3840) };
+    QFrame *bottomLine = horizontalLine(this, "Line2", 120, 4560, 5280);
     // Left, top, width and height in twips.
     auto *fineButton = button(this, "Command3", "Fine", QRect(120, 5400, 1575, 375));
     auto *saveButton = button(this, "Command4", "Salva Parametri", QRect(3000, 5400, 1575, 375));
     setFineButton(fineButton, QStringLiteral("Use Fine to close the settings"));
+
+    // Larger, the lines span the window and the buttons keep to its bottom
+    // corners.
+    for (QFrame *line : lines)
+        setFollow(line, GrowsWide);
+    setFollow(bottomLine, GrowsWide | MovesDown);
+    setFollow(fineButton, MovesDown);
+    setFollow(saveButton, MovesRight | MovesDown);
 
     tabOrder({ field(Setting::ReceiptFile), field(Setting::ExportPath), field(Setting::ImportPath),
         saveButton, field(Setting::ReceiptStartFile), field(Setting::ComPort),

@@ -37,7 +37,8 @@ StatusLine::StatusLine(TransferServer &server, const QString &programDir, QWidge
     connect(&server, &TransferServer::listenFailed, this,
         [this](std::optional<qint32> port, const QByteArray &reason) {
             m_busyPort = port;
-            m_failure = port ? QString() : QStringLiteral("Not listening: ") + QString::fromLatin1(reason);
+            m_failure = port ? QString()
+                             : QStringLiteral("Not listening: ") + QString::fromLatin1(reason);
             refresh();
         });
     connect(&server, &TransferServer::clientsChanged, this, &StatusLine::refresh);
@@ -74,7 +75,8 @@ QString StatusLine::clientsText() const
         text = QStringLiteral("Listening on port %1 at %2")
                    .arg(port, QString::fromLatin1(m_server.addressText()));
     } else if (served.size() == 1) {
-        text = QStringLiteral("Serving %1 on port %2").arg(QString::fromLatin1(served.first()), port);
+        text = QStringLiteral("Serving %1 on port %2")
+                   .arg(QString::fromLatin1(served.first()), port);
     } else {
         text = QStringLiteral("Serving %1 clients on port %2: %3")
                    .arg(QString::number(served.size()), port,
@@ -100,8 +102,8 @@ void StatusLine::paintEvent(QPaintEvent *)
     QPainter painter(this);
     const QRect area = contentsRect();
     const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
-    style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(), shown,
-        foregroundRole());
+    style()->drawItemText(
+        &painter, area, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
 }
 
 void StatusLine::resizeEvent(QResizeEvent *event)

@@ -20,6 +20,9 @@ const QString CloseTip = QStringLiteral("Use Fine to end Quordel");
 constexpr int StatusTop = 5820;
 constexpr int StatusHeight = 255;
 constexpr int WindowHeight = FormWindow::ClientHeight + StatusHeight;
+// The list, in twips: on a small screen it gives up all but a few rows.
+constexpr QRect ListRect(120, 2160, 4455, 2985);
+constexpr int ListShortest = 1000;
 // The window's caption when no export is running; during one it counts the
 // lines sent, and keeps the count once the export has stopped short.
 const QString TransferCaption = QStringLiteral("Quordel - File(s) Transfer");
@@ -54,7 +57,7 @@ TransferWindow::TransferWindow(TransferServer &server, SettingsStore &store, QWi
     horizontalLine(this, "Line4", 120, 4560, 2040);
     m_list = new ActivityView(m_log, this);
     m_list->setObjectName(QStringLiteral("List1"));
-    placeInTwips(m_list, QRect(120, 2160, 4455, 2985));
+    placeInTwips(m_list, ListRect);
     horizontalLine(this, "Line2", 120, 4560, 5280);
     auto *fineButton = button(this, "Command3", "Fine", QRect(120, 5400, 1575, 375));
     auto *settingsButton = button(this, "Command4", "Parametri", QRect(3000, 5400, 1575, 375));
@@ -62,6 +65,7 @@ TransferWindow::TransferWindow(TransferServer &server, SettingsStore &store, QWi
     m_status = new StatusLine(server, store.files().dir(), this);
     placeInTwips(m_status, QRect(120, StatusTop, 4455, StatusHeight));
 
+    followTheWindow();
     tabOrder({ m_listen, m_address, m_hostName, m_port, fineButton, m_list, settingsButton });
     setFirstFocus(m_listen);
 
@@ -83,6 +87,29 @@ TransferWindow::TransferWindow(TransferServer &server, SettingsStore &store, QWi
     connect(&m_server, &TransferServer::errorReported, this, &TransferWindow::showError);
     connect(&m_server, &TransferServer::listening, this, &TransferWindow::showPort);
     connect(&m_server, &TransferServer::listenFailed, this, &TransferWindow::showPort);
+}
+
+// Larger, the window gives the list the room; the port stays in the top right
+// corner, the buttons and the status line at the bottom.
+void TransferWindow::followTheWindow()
+{
+    const struct
+    {
+        const char *name;
+        int follow;
+    } follows[] = {
+        { "Local", MovesRight },
+        { "Text3", MovesRight },
+        { "Line4", GrowsWide },
+        { "List1", GrowsWide | GrowsTall },
+        { "Line2", GrowsWide | MovesDown },
+        { "Command3", MovesDown },
+        { "Command4", MovesRight | MovesDown },
+        { "StatusLine", GrowsWide | MovesDown },
+    };
+    for (const auto &[name, follow] : follows)
+        setFollow(findChild<QWidget *>(QString::fromLatin1(name)), follow);
+    setShrinkableHeight(ListRect.height() - ListShortest);
 }
 
 void TransferWindow::startUp()

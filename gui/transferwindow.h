@@ -41,6 +41,7 @@ protected:
 private:
     void addEntry(const QByteArray &entry);
     void showError(const QByteArray &message);
+    void followTheWindow();
     void showPort();
     void fine();
     void openSettings();

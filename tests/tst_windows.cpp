@@ -139,6 +139,24 @@ QList<QWidget *> controls(QWidget *window)
     return found;
 }
 
+// The controls that stand outside the window or on another's face or
+// caption.
+QStringList overlaps(QWidget *window)
+{
+    QStringList found;
+    const QList<QWidget *> all = controls(window);
+    for (QWidget *control : all) {
+        const QRect rect = occupied(control);
+        if (!window->rect().contains(rect))
+            found.append(control->objectName() + QStringLiteral(" outside the window"));
+        for (QWidget *other : all) {
+            if (other != control && rect.intersects(occupied(other)))
+                found.append(control->objectName() + QStringLiteral(" on ") + other->objectName());
+        }
+    }
+    return found;
+}
+
 // The controls of a window that do not show their whole text, or stand
 // outside the window, and why: a caption or a button needs its size hint, a
 // text box the height of its hint (its width is a preference).
@@ -195,6 +213,10 @@ private slots:
     void startUpShowsThisHost();
     void controlsDoNotOverlap_data();
     void controlsDoNotOverlap();
+    void largerWindowsGrowTheList_data();
+    void largerWindowsGrowTheList();
+    void windowsFitTheScreen_data();
+    void windowsFitTheScreen();
     void textFitsAtEveryFontSize_data();
     void textFitsAtEveryFontSize();
     void windowsFollowAFontChange();
@@ -378,7 +400,8 @@ void TestWindows::controlsDoNotOverlap_data()
 }
 
 // Every control lies inside the window and no control covers another's face
-// or caption, however the window is sized.
+// or caption, at the default size and larger; back at the default size every
+// control is where it was.
 void TestWindows::controlsDoNotOverlap()
 {
     QFETCH(QString, name);
@@ -388,18 +411,101 @@ void TestWindows::controlsDoNotOverlap()
     const QList<QWidget *> all = controls(shown);
     QCOMPARE(all.size(), controlCount);
     QMap<QString, QRect> places;
-    for (QWidget *control : all) {
-        const QRect rect = occupied(control);
-        QVERIFY2(shown->rect().contains(rect), qPrintable(control->objectName()));
+    for (QWidget *control : all)
         places.insert(control->objectName(), control->geometry());
-        for (QWidget *other : all) {
-            QVERIFY2(other == control || !rect.intersects(occupied(other)),
-                qPrintable(control->objectName() + QStringLiteral(" on ") + other->objectName()));
-        }
+    const QSize start = shown->size();
+    for (const QSize size : { start, start * 2 }) {
+        shown->resize(size);
+        const QStringList overlapping = overlaps(shown);
+        QVERIFY2(overlapping.isEmpty(), qPrintable(overlapping.join(QStringLiteral("; "))));
     }
-    shown->resize(shown->size() * 2);
+    shown->resize(start);
     for (QWidget *control : all)
         QCOMPARE(control->geometry(), places.value(control->objectName()));
+}
+
+void TestWindows::largerWindowsGrowTheList_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("grows");     // with the width and height
+    QTest::addColumn<QStringList>("wide");  // grow with the width only
+    QTest::addColumn<QStringList>("right"); // keep to the right edge
+    QTest::addColumn<QStringList>("down");  // keep to the bottom edge
+    const auto names
+        = [](const char *list) { return QString::fromLatin1(list).split(QLatin1Char(' ')); };
+    QTest::newRow("transfer window")
+        << QStringLiteral("Form2") << QStringLiteral("List1") << names("Line4 Line2 StatusLine")
+        << names("Local Text3 Command4") << names("Line2 Command3 Command4 StatusLine");
+    QTest::newRow("settings window")
+        << QStringLiteral("Form3") << QString() << names("Line1 Line3 Line2") << names("Command4")
+        << names("Line2 Command3 Command4");
+}
+
+// A window made larger gives the room to its list; the buttons and boxes keep
+// their size, in their corner or row. Maximized the same.
+void TestWindows::largerWindowsGrowTheList()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, grows);
+    QFETCH(QStringList, wide);
+    QFETCH(QStringList, right);
+    QFETCH(QStringList, down);
+    QWidget *shown = openWindow(name);
+    QVERIFY(shown);
+    QMap<QString, QRect> places;
+    for (QWidget *control : controls(shown))
+        places.insert(control->objectName(), control->geometry());
+    const QSize extra(200, 150);
+    shown->resize(shown->size() + extra);
+    for (QWidget *control : controls(shown)) {
+        const QString controlName = control->objectName();
+        QRect expected = places.value(controlName);
+        if (controlName == grows)
+            expected.setSize(expected.size() + extra);
+        if (wide.contains(controlName))
+            expected.setWidth(expected.width() + extra.width());
+        expected.translate(right.contains(controlName) ? extra.width() : 0,
+            down.contains(controlName) ? extra.height() : 0);
+        QCOMPARE(control->geometry(), expected);
+    }
+
+    shown->showMaximized();
+    QTRY_VERIFY(shown->isMaximized());
+    const QStringList overlapping = overlaps(shown);
+    QVERIFY2(overlapping.isEmpty(), qPrintable(overlapping.join(QStringLiteral("; "))));
+    for (QWidget *control : controls(shown)) {
+        if (qobject_cast<QPushButton *>(control) || qobject_cast<QLineEdit *>(control))
+            QCOMPARE(control->size(), places.value(control->objectName()).size());
+    }
+    if (!grows.isEmpty()) {
+        QWidget *list = child(shown, grows.toLatin1().constData());
+        QVERIFY(list->width() >= places.value(grows).width());
+        QVERIFY(list->height() >= places.value(grows).height());
+    }
+}
+
+void TestWindows::windowsFitTheScreen_data()
+{
+    windowsCentredOnTheScreen_data();
+}
+
+// A window starts within the screen's available area where its smallest
+// size fits there (at scale 2 the transfer window's list gives up rows), and
+// at that smallest size where it does not; no control is cut either way.
+void TestWindows::windowsFitTheScreen()
+{
+    QFETCH(QString, name);
+    QWidget *shown = openWindow(name);
+    QVERIFY(shown);
+    const QRect available = shown->screen()->availableGeometry();
+    if (available.size().expandedTo(shown->minimumSize()) == available.size())
+        QVERIFY(available.contains(shown->frameGeometry()));
+    else
+        QCOMPARE(shown->height(), shown->minimumHeight());
+    const QStringList overlapping = overlaps(shown);
+    QVERIFY2(overlapping.isEmpty(), qPrintable(overlapping.join(QStringLiteral("; "))));
+    const QStringList cut = cutControls(shown);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
 }
 
 void TestWindows::textFitsAtEveryFontSize_data()
@@ -859,7 +965,9 @@ void TestWindows::portAndStatusAtStart()
     const quint16 port = systemChooses ? listenedPort() : quint16(m_port.toUInt());
     QVERIFY(port != 0);
     const QString address = child<QLineEdit>(m_form2.get(), "Text1")->text();
-    QCOMPARE(statusLine(), status.arg(port).arg(address) + dirSuffix());
+    status.replace(QStringLiteral("%1"), QString::number(port));
+    status.replace(QStringLiteral("%2"), address);
+    QCOMPARE(statusLine(), status + dirSuffix());
     QCOMPARE(portBox(), listens ? QString::number(port) : QString());
     if (listens) {
         ProtocolClient client;

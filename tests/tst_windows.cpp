@@ -147,6 +147,8 @@ QStringList overlaps(QWidget *window)
     const QList<QWidget *> all = controls(window);
     for (QWidget *control : all) {
         const QRect rect = occupied(control);
+        if (rect.isEmpty())
+            continue; // an empty note shows nothing
         if (!window->rect().contains(rect))
             found.append(control->objectName() + QStringLiteral(" outside the window"));
         for (QWidget *other : all) {
@@ -235,6 +237,9 @@ private slots:
     void settingsShownAndSavedAsStored_data();
     void settingsShownAndSavedAsStored();
     void failedSaveKeepsEverything();
+    void notesBesideTheFields_data();
+    void notesBesideTheFields();
+    void portOverrideNoted();
     void closeRequestsRefused();
     void fineEnds_data();
     void fineEnds();
@@ -396,7 +401,7 @@ void TestWindows::controlsDoNotOverlap_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("controlCount");
     QTest::newRow("transfer window") << QStringLiteral("Form2") << 13;
-    QTest::newRow("settings window") << QStringLiteral("Form3") << 19;
+    QTest::newRow("settings window") << QStringLiteral("Form3") << 22;
 }
 
 // Every control lies inside the window and no control covers another's face
@@ -834,6 +839,90 @@ void TestWindows::failedSaveKeepsEverything()
     QCOMPARE(child<QLineEdit>(form3, "Text5")->text(), QStringLiteral("2100"));
     QVERIFY(QFileInfo(path("parm01.txt")).isDir());
     QCOMPARE(readFile(path("parm01.keep")), before);
+}
+
+void TestWindows::notesBesideTheFields_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<QString>("typed");       // %1: the program directory
+    QTest::addColumn<QByteArray>("noteName"); // the note expected; the others are empty
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("not a port") << QByteArray("Text5") << QStringLiteral("abc")
+                                << QByteArray("PortNote")
+                                << QStringLiteral(
+                                       "the Local Port \"abc\" is not a port from 1 to 65535")
+                                << false;
+    QTest::newRow("not a whole number")
+        << QByteArray("Text5") << QStringLiteral(" 2000abc ") << QByteArray("PortNote")
+        << QStringLiteral("the Local Port \"2000abc\" is not a whole number: port 2000 would "
+                          "be listened on and every client refused")
+        << false;
+    QTest::newRow("port 0") << QByteArray("Text5") << QStringLiteral("0") << QByteArray("PortNote")
+                            << QStringLiteral("the Local Port \"0\" is not a port from 1 to 65535")
+                            << false;
+    QTest::newRow("export file missing")
+        << QByteArray("Text6") << QStringLiteral("%1/none.txt") << QByteArray("ExportNote")
+        << QStringLiteral("The file does not exist") << true;
+    QTest::newRow("import folder missing")
+        << QByteArray("Text7") << QStringLiteral("%1/missing/in.txt") << QByteArray("ImportNote")
+        << QStringLiteral("Its folder does not exist") << true;
+    QTest::newRow("import file missing, folder there")
+        << QByteArray("Text7") << QStringLiteral("%1/new.txt") << QByteArray() << QString() << true;
+}
+
+// A note beside a field says what is wrong with what was typed, without a
+// box: a port that cannot serve is not saved; a missing export file or
+// import folder is saved all the same.
+void TestWindows::notesBesideTheFields()
+{
+    QFETCH(QByteArray, field);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, noteName);
+    QFETCH(QString, note);
+    QFETCH(bool, saved);
+    QVERIFY(writeFile(path("artwce.txt"), "line\r\n")); // the export file is there
+    startUp();
+    SettingsWindow *form3 = m_form2->settingsWindow();
+    const QByteArray before = readFile(path("parm01.txt"));
+    const Settings settingsBefore = m_server->settings();
+    const QStringList notes { QStringLiteral("PortNote"), QStringLiteral("ExportNote"),
+        QStringLiteral("ImportNote") };
+    for (const QString &name : notes)
+        QCOMPARE(child<QLabel>(form3, name.toLatin1().constData())->text(), QString());
+
+    auto *edit = child<QLineEdit>(form3, field.constData());
+    edit->setText(typed.arg(m_dir->path()));
+    const QStringList boxes = pressSave();
+    for (const QString &name : notes) {
+        const QString expected = name.toLatin1() == noteName ? note : QString();
+        QCOMPARE(child<QLabel>(form3, name.toLatin1().constData())->text(), expected);
+    }
+    if (saved) {
+        QCOMPARE(boxes, QStringList { QStringLiteral("Quordel|settings saved") });
+        QVERIFY(readFile(path("parm01.txt")) != before);
+        return;
+    }
+    QCOMPARE(boxes, QStringList());
+    QCOMPARE(readFile(path("parm01.txt")), before);
+    QCOMPARE(m_server->settings(), settingsBefore);
+    QCOMPARE(edit->text(), typed);
+    // Put right, the note goes and the port is saved.
+    edit->setText(QString::fromLatin1(m_port));
+    QCOMPARE(child<QLabel>(form3, "PortNote")->text(), QString());
+    QCOMPARE(pressSave(), QStringList { QStringLiteral("Quordel|settings saved") });
+}
+
+// With --port the settings window says that the Local Port it shows is not
+// the one in force.
+void TestWindows::portOverrideNoted()
+{
+    SettingsStore::Sources sources;
+    sources.port = freePort();
+    startUp(sources);
+    QCOMPARE(child<QLabel>(m_form2->settingsWindow(), "PortNote")->text(),
+        QStringLiteral("--port %1 is in force while the program runs").arg(*sources.port));
+    QCOMPARE(portBox(), QString::number(*sources.port));
 }
 
 // The title bar's close, asked through the window system as the close box

@@ -95,6 +95,14 @@ qsizetype TransferServer::waitingClients() const
     return qsizetype(m_waiting.size());
 }
 
+QList<QByteArray> TransferServer::servedAddresses() const
+{
+    QList<QByteArray> addresses;
+    for (const Session *session : m_served)
+        addresses.append(session->address());
+    return addresses;
+}
+
 // "Listen": the clients served are dropped; those waiting keep their places.
 void TransferServer::listen()
 {

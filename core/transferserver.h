@@ -61,6 +61,9 @@ public:
     State state() const;
     // Clients connected that wait for their turn.
     qsizetype waitingClients() const;
+    // Whether a port is bound now: not while the only port wanted cannot be
+    // (it is retried) or the setting names none.
+    bool isListening() const;
     // The port last set for listening; after a successful Listen on port 0,
     // the port the system chose.
     qint32 localPort() const { return m_localPort; }
@@ -93,6 +96,8 @@ public:
     qintptr clientDescriptor() const { return served() ? served()->descriptor() : -1; }
     // Clients served now, at most max-clients.
     qsizetype servedClients() const { return m_served.size(); }
+    // Their addresses, in the order they were greeted.
+    QList<QByteArray> servedAddresses() const;
 
 signals:
     void activityAdded(const Activity &activity);
@@ -138,7 +143,6 @@ private:
     void notListening();
     void listenAnew(qint32 port);
     void movePort(qint32 port);
-    bool isListening() const;
     bool bindPort(qint32 port, QByteArray *failure);
     void closeRetired();
     void retryListen();

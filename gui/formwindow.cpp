@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolTip>
 
 namespace {
@@ -11,8 +12,10 @@ namespace {
 constexpr int CloseTipMilliseconds = 5000;
 } // namespace
 
-FormWindow::FormWindow(const char *objectName, QWidget *parent, Qt::WindowFlags flags)
+FormWindow::FormWindow(
+    const char *objectName, QWidget *parent, Qt::WindowFlags flags, int clientHeight)
     : QWidget(parent, flags)
+    , m_clientHeight(clientHeight)
 {
     setObjectName(QString::fromLatin1(objectName));
     setWindowIcon(WindowStyle::icon());
@@ -25,18 +28,55 @@ void FormWindow::setFineButton(QPushButton *button, const QString &closeTip)
     m_closeTip = closeTip;
 }
 
+void FormWindow::setShrinkableHeight(int twips)
+{
+    m_shrinkableHeight = twips;
+    fitToFont();
+}
+
+QSize FormWindow::defaultSize() const
+{
+    return QSize(
+        WindowStyle::twips(ClientWidth, font()), WindowStyle::twips(m_clientHeight, font()));
+}
+
 void FormWindow::centreOnScreen()
 {
     m_centred = true;
+    fitToScreen();
     WindowStyle::centreOnScreen(this);
 }
 
 // The client area and every control grow and shrink with the font, so that
-// a larger desktop font cuts no caption.
+// a larger desktop font cuts no caption. Narrower than its default the
+// window would put the controls on the right over those on the left.
 void FormWindow::fitToFont()
 {
-    resize(WindowStyle::twips(ClientWidth, font()), WindowStyle::twips(ClientHeight, font()));
-    WindowStyle::placeControls(this);
+    const QSize size = defaultSize();
+    setMinimumSize(size.width(), size.height() - WindowStyle::twips(m_shrinkableHeight, font()));
+    fitToScreen();
+    WindowStyle::placeControls(this, this->size() - size);
+}
+
+// The default size; on a screen smaller than that (a small one at a large
+// scale), as small as the window can be, within the screen where that is
+// enough.
+void FormWindow::fitToScreen()
+{
+    const QScreen *screen = this->screen();
+    if (!screen) {
+        resize(defaultSize());
+        return;
+    }
+    const QSize frame = frameGeometry().size() - size();
+    const QSize available = screen->availableGeometry().size() - frame;
+    resize(defaultSize().boundedTo(available).expandedTo(minimumSize()));
+}
+
+void FormWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    WindowStyle::placeControls(this, size() - defaultSize());
 }
 
 void FormWindow::changeEvent(QEvent *event)
@@ -54,8 +94,10 @@ void FormWindow::showEvent(QShowEvent *event)
     m_shownOnce = true;
     // The frame is known now where the window system says it before the
     // window appears; where it does not, this moves nothing.
-    if (m_centred)
+    if (m_centred) {
+        fitToScreen();
         WindowStyle::centreOnScreen(this);
+    }
     if (m_firstFocus)
         m_firstFocus->setFocus();
 }

@@ -1,11 +1,16 @@
 #include "gui/settingswindow.h"
 
 #include "common/textfile.h"
+#include "core/settingsfile.h"
 #include "core/settingsstore.h"
 #include "gui/windowstyle.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QFrame>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -44,6 +49,22 @@ constexpr SettingBox SettingBoxes[] = {
     { Setting::LocalPort, { "Label7", "Local Port", "Text5", 120, 3960, 1695, 855 } },
 };
 
+// The notes, left, top, width and height in twips: the path notes right of
+// their fields' captions, the port's right of its field, on as many lines as
+// its sentence needs.
+constexpr QRect ImportNoteRect(1920, 120, 2655, 255);
+constexpr QRect ExportNoteRect(1920, 840, 2655, 255);
+constexpr QRect PortNoteRect(1080, 3960, 3495, 1200);
+
+const QString MissingFile = QStringLiteral("The file does not exist");
+const QString MissingFolder = QStringLiteral("Its folder does not exist");
+
+// A path as the server opens it: trimmed, in the system's encoding.
+QFileInfo pathInfo(const QByteArray &value)
+{
+    return QFileInfo(QFile::decodeName(TextFile::trimSpaces(value).toByteArray()));
+}
+
 } // namespace
 
 SettingsWindow::SettingsWindow(SettingsStore &store, QWidget *parent)
@@ -57,21 +78,73 @@ SettingsWindow::SettingsWindow(SettingsStore &store, QWidget *parent)
 
     for (const auto &[setting, box] : SettingBoxes)
         field(setting) = captionedBox(this, box);
-    horizontalLine(this, "Line1", 120, 4560, 1560);
-    horizontalLine(this, "Line3", 120, 4560, 3840);
-    horizontalLine(this, "Line2", 120, 4560, 5280);
+    QFrame *const lines[] = { horizontalLine(this, "Line1", 120, 4560, 1560),
+        horizontalLine(this, "Line3", 120, 4560, 3840) };
+    QFrame *bottomLine = horizontalLine(this, "Line2", 120, 4560, 5280);
     // Left, top, width and height in twips.
     auto *fineButton = button(this, "Command3", "Fine", QRect(120, 5400, 1575, 375));
     auto *saveButton = button(this, "Command4", "Salva Parametri", QRect(3000, 5400, 1575, 375));
     setFineButton(fineButton, QStringLiteral("Use Fine to close the settings"));
+
+    // Larger, the lines span the window and the buttons keep to its bottom
+    // corners.
+    for (QFrame *line : lines)
+        setFollow(line, GrowsWide);
+    setFollow(bottomLine, GrowsWide | MovesDown);
+    setFollow(fineButton, MovesDown);
+    setFollow(saveButton, MovesRight | MovesDown);
 
     tabOrder({ field(Setting::ReceiptFile), field(Setting::ExportPath), field(Setting::ImportPath),
         saveButton, field(Setting::ReceiptStartFile), field(Setting::ComPort),
         field(Setting::SerialLine), fineButton, field(Setting::LocalPort) });
     setFirstFocus(field(Setting::ReceiptFile));
 
+    addNotes();
     connect(fineButton, &QPushButton::clicked, this, &QWidget::hide);
     connect(saveButton, &QPushButton::clicked, this, &SettingsWindow::save);
+}
+
+void SettingsWindow::addNotes()
+{
+    m_importNote = label(this, "ImportNote", "", ImportNoteRect);
+    m_exportNote = label(this, "ExportNote", "", ExportNoteRect);
+    m_portNote = label(this, "PortNote", "", PortNoteRect);
+    m_portNote->setWordWrap(true);
+    m_portNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    for (Setting setting : { Setting::ImportPath, Setting::ExportPath, Setting::LocalPort })
+        connect(field(setting), &QLineEdit::textChanged, this, &SettingsWindow::showNotes);
+}
+
+QByteArray SettingsWindow::storedField(Setting setting) const
+{
+    return stored(setting, field(setting)->text());
+}
+
+// A blank field takes its default at the save, which can serve: no note.
+QString SettingsWindow::portNote() const
+{
+    const QByteArray port = storedField(Setting::LocalPort);
+    QStringList notes;
+    if (!TextFile::trimSpaces(port).isEmpty())
+        notes.append(SettingsFile::portProblem(TextFile::trimSpaces(port)));
+    if (const auto override = m_store.portOverride()) {
+        notes.append(QStringLiteral("--port %1 is in force while the program runs").arg(*override));
+    }
+    notes.removeAll(QString());
+    return notes.join(QLatin1Char('\n'));
+}
+
+void SettingsWindow::showNotes()
+{
+    m_portNote->setText(portNote());
+    const QByteArray exportPath = storedField(Setting::ExportPath);
+    const bool noExport
+        = !TextFile::trimSpaces(exportPath).isEmpty() && !pathInfo(exportPath).exists();
+    m_exportNote->setText(noExport ? MissingFile : QString());
+    const QByteArray importPath = storedField(Setting::ImportPath);
+    const bool noFolder = !TextFile::trimSpaces(importPath).isEmpty()
+        && !pathInfo(importPath).absoluteDir().exists();
+    m_importNote->setText(noFolder ? MissingFolder : QString());
 }
 
 // Esc leaves as "Fine" does, with the fields as they are.
@@ -92,6 +165,7 @@ void SettingsWindow::load(const Settings &settings)
 {
     for (Setting setting : AllSettings)
         setField(setting, settings[setting]);
+    showNotes();
     centreOnScreen();
 }
 
@@ -110,6 +184,10 @@ void SettingsWindow::save()
         if (TextFile::trimSpaces(stored(setting, field(setting)->text())).isEmpty())
             setField(setting, m_store.defaultValue(setting));
     }
+    // A port that cannot serve is not saved: the note beside it says why.
+    showNotes();
+    if (!SettingsFile::portProblem(TextFile::trimSpaces(storedField(Setting::LocalPort))).isEmpty())
+        return;
     // The values are written as they stand; they are trimmed when read back.
     const Settings settings = fields();
     QString error;

@@ -5,6 +5,7 @@
 #include "core/transferserver.h"
 #include "gui/activityview.h"
 #include "gui/settingswindow.h"
+#include "gui/statusline.h"
 #include "gui/windowstyle.h"
 
 #include <QLineEdit>
@@ -14,6 +15,14 @@ using namespace WindowStyle;
 
 namespace {
 const QString CloseTip = QStringLiteral("Use Fine to end Quordel");
+// The status line is one caption high, under the buttons: the window is that
+// much taller than the settings window.
+constexpr int StatusTop = 5820;
+constexpr int StatusHeight = 255;
+constexpr int WindowHeight = FormWindow::ClientHeight + StatusHeight;
+// The list, in twips: on a small screen it gives up all but a few rows.
+constexpr QRect ListRect(120, 2160, 4455, 2985);
+constexpr int ListShortest = 1000;
 // The window's caption when no export is running; during one it counts the
 // lines sent, and keeps the count once the export has stopped short.
 const QString TransferCaption = QStringLiteral("Quordel - File(s) Transfer");
@@ -21,10 +30,17 @@ QString sentCaption(qint64 linesSent)
 {
     return QStringLiteral("Record(s) inviati : %1").arg(linesSent);
 }
+QString endQuestion(qsizetype clients)
+{
+    const QString connected = clients == 1
+        ? QStringLiteral("A client is connected.")
+        : QStringLiteral("%1 clients are connected.").arg(clients);
+    return connected + QStringLiteral(" End Quordel anyway?");
+}
 } // namespace
 
 TransferWindow::TransferWindow(TransferServer &server, SettingsStore &store, QWidget *parent)
-    : FormWindow("Form2", parent)
+    : FormWindow("Form2", parent, {}, WindowHeight)
     , m_server(server)
     , m_store(store)
 {
@@ -41,18 +57,23 @@ TransferWindow::TransferWindow(TransferServer &server, SettingsStore &store, QWi
     horizontalLine(this, "Line4", 120, 4560, 2040);
     m_list = new ActivityView(m_log, this);
     m_list->setObjectName(QStringLiteral("List1"));
-    placeInTwips(m_list, QRect(120, 2160, 4455, 2985));
+    placeInTwips(m_list, ListRect);
     horizontalLine(this, "Line2", 120, 4560, 5280);
     auto *fineButton = button(this, "Command3", "Fine", QRect(120, 5400, 1575, 375));
     auto *settingsButton = button(this, "Command4", "Parametri", QRect(3000, 5400, 1575, 375));
     setFineButton(fineButton, CloseTip);
+    m_status = new StatusLine(server, store.files().dir(), this);
+    placeInTwips(m_status, QRect(120, StatusTop, 4455, StatusHeight));
 
+    followTheWindow();
     tabOrder({ m_listen, m_address, m_hostName, m_port, fineButton, m_list, settingsButton });
     setFirstFocus(m_listen);
 
     // Listen reads the address back from Text1 for its entry.
-    connect(m_address, &QLineEdit::textEdited, this,
-        [this](const QString &edited) { m_server.setAddressText(bytes(edited)); });
+    connect(m_address, &QLineEdit::textEdited, this, [this](const QString &edited) {
+        m_server.setAddressText(bytes(edited));
+        m_status->refresh();
+    });
     connect(m_listen, &QPushButton::clicked, &m_server, &TransferServer::listen);
     connect(fineButton, &QPushButton::clicked, this, &TransferWindow::fine);
     connect(settingsButton, &QPushButton::clicked, this, &TransferWindow::openSettings);
@@ -68,6 +89,31 @@ TransferWindow::TransferWindow(TransferServer &server, SettingsStore &store, QWi
     connect(&m_server, &TransferServer::exportFinished, this,
         [this] { setWindowTitle(TransferCaption); });
     connect(&m_server, &TransferServer::errorReported, this, &TransferWindow::showError);
+    connect(&m_server, &TransferServer::listening, this, &TransferWindow::showPort);
+    connect(&m_server, &TransferServer::listenFailed, this, &TransferWindow::showPort);
+}
+
+// Larger, the window gives the list the room; the port stays in the top right
+// corner, the buttons and the status line at the bottom.
+void TransferWindow::followTheWindow()
+{
+    const struct
+    {
+        const char *name;
+        int follow;
+    } follows[] = {
+        { "Local", MovesRight },
+        { "Text3", MovesRight },
+        { "Line4", GrowsWide },
+        { "List1", GrowsWide | GrowsTall },
+        { "Line2", GrowsWide | MovesDown },
+        { "Command3", MovesDown },
+        { "Command4", MovesRight | MovesDown },
+        { "StatusLine", GrowsWide | MovesDown },
+    };
+    for (const auto &[name, follow] : follows)
+        setFollow(findChild<QWidget *>(QString::fromLatin1(name)), follow);
+    setShrinkableHeight(ListRect.height() - ListShortest);
 }
 
 void TransferWindow::startUp()
@@ -78,7 +124,15 @@ void TransferWindow::startUp()
     m_hostName->setText(text(m_server.hostName()));
     m_settingsWindow = new SettingsWindow(m_store, this);
     m_settingsWindow->load(m_store.settings());
-    m_port->setText(text(m_store.settings().localPort()));
+    showPort();
+    m_status->refresh();
+}
+
+// The port clients reach now, whatever the setting says: the one the system
+// chose, the old one while a new one cannot be bound, none while nothing is.
+void TransferWindow::showPort()
+{
+    m_port->setText(m_server.isListening() ? QString::number(m_server.localPort()) : QString());
 }
 
 void TransferWindow::addEntry(const QByteArray &entry, ActivityKind kind)
@@ -104,8 +158,13 @@ void TransferWindow::closeRefused()
     addEntry(timeStamp() + ' ' + CloseTip.toLatin1());
 }
 
+// A client connected or waiting would be cut off in the middle of what it
+// does: the user is asked first.
 void TransferWindow::fine()
 {
+    const qsizetype clients = m_server.servedClients() + m_server.waitingClients();
+    if (clients > 0 && !askYesNo(this, endQuestion(clients)))
+        return;
     m_server.stop();
     emit exitRequested();
 }

@@ -11,12 +11,14 @@ class QLineEdit;
 class QPushButton;
 class SettingsStore;
 class SettingsWindow;
+class StatusLine;
 class TransferServer;
 
 // Form2, the transfer window: the local address, host name and port, the
-// "Listen" button, the activity list, "Fine" and "Parametri". It shows the
-// server and presses its buttons; the server itself lives in TransferServer.
-// Closing it from its title bar is refused: only "Fine" ends the program.
+// "Listen" button, the activity list, "Fine", "Parametri" and the status line.
+// It shows the server and presses its buttons; the server itself lives in
+// TransferServer. Closing it from its title bar is refused: only "Fine" ends
+// the program, and it asks first while a client is connected.
 class TransferWindow : public FormWindow
 {
     Q_OBJECT
@@ -39,6 +41,8 @@ protected:
 private:
     void addEntry(const QByteArray &entry, ActivityKind kind = ActivityKind::Status);
     void showError(const QByteArray &message);
+    void followTheWindow();
+    void showPort();
     void fine();
     void openSettings();
 
@@ -50,6 +54,7 @@ private:
     QLineEdit *m_port;
     QPushButton *m_listen;
     ActivityView *m_list;
+    StatusLine *m_status;
     SettingsWindow *m_settingsWindow = nullptr;
     QPointer<QMessageBox> m_errorBox; // the one error box open, if any
 };

@@ -27,6 +27,8 @@ constexpr int BoxHeight = 375;
 // Where a control placed in twips keeps its rectangle, to be placed again
 // when the font of its window changes.
 constexpr char TwipsProperty[] = "quordelTwips";
+// How it follows a window of another size than its default (Follow).
+constexpr char FollowProperty[] = "quordelFollow";
 } // namespace
 
 namespace {
@@ -60,12 +62,38 @@ void placeInTwips(QWidget *control, const QRect &twips)
             pixels(twips.left() + twips.width()) - 1, pixels(twips.top() + twips.height()) - 1)));
 }
 
-void placeControls(QWidget *window)
+void setFollow(QWidget *control, int follow)
+{
+    control->setProperty(FollowProperty, follow);
+}
+
+namespace {
+
+QRect followed(QRect rect, int follow, const QSize &extra)
+{
+    if (follow & MovesRight)
+        rect.translate(extra.width(), 0);
+    if (follow & MovesDown)
+        rect.translate(0, extra.height());
+    if (follow & GrowsWide)
+        rect.setWidth(rect.width() + extra.width());
+    if (follow & GrowsTall)
+        rect.setHeight(rect.height() + extra.height());
+    return rect;
+}
+
+} // namespace
+
+void placeControls(QWidget *window, const QSize &extra)
 {
     for (QWidget *control : window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
         const QVariant twips = control->property(TwipsProperty);
-        if (twips.isValid())
-            placeInTwips(control, twips.toRect());
+        if (!twips.isValid())
+            continue;
+        placeInTwips(control, twips.toRect());
+        const int follow = control->property(FollowProperty).toInt();
+        if (follow != Stays)
+            control->setGeometry(followed(control->geometry(), follow, extra));
     }
 }
 
@@ -160,6 +188,15 @@ QMessageBox *openMessage(QWidget *parent, const QString &text, bool isError)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
     return box;
+}
+
+bool askYesNo(QWidget *parent, const QString &text)
+{
+    const std::unique_ptr<QMessageBox> box(new QMessageBox(QMessageBox::Question,
+        QString::fromLatin1(MessageCaption), text, QMessageBox::Yes | QMessageBox::No, parent));
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    return box->exec() == QMessageBox::Yes;
 }
 
 } // namespace WindowStyle

@@ -49,9 +49,20 @@ QLineEdit *captionedBox(QWidget *parent, const CaptionedBox &box);
 QFrame *horizontalLine(QWidget *parent, const char *name, int left, int right, int y);
 // Places a control at a rectangle in twips; placeControls() places it again.
 void placeInTwips(QWidget *control, const QRect &twips);
+// How a control placed in twips follows a window larger (or smaller) than
+// its default size: it stays where it is unless it moves with the right or
+// bottom edge, or grows with the width or height.
+enum Follow : int {
+    Stays = 0,
+    MovesRight = 1,
+    MovesDown = 2,
+    GrowsWide = 4,
+    GrowsTall = 8,
+};
+void setFollow(QWidget *control, int follow);
 // Places every control of the window placed by placeInTwips() again, for the
-// window's font as it is now.
-void placeControls(QWidget *window);
+// window's font as it is now, in a window this much larger than its default.
+void placeControls(QWidget *window, const QSize &extra = {});
 template <typename Widget> Widget *place(QWidget *parent, const char *name, const QRect &twips)
 {
     auto *widget = new Widget(parent);
@@ -73,6 +84,9 @@ void centreOnScreen(QWidget *window);
 void showMessage(QWidget *parent, const QString &text, bool isError = false);
 // The same box, open without waiting: it goes when the user presses OK.
 QMessageBox *openMessage(QWidget *parent, const QString &text, bool isError = false);
+// A question under the same caption, answered Yes or No; Esc answers No,
+// which is also the button Enter presses first. True for Yes.
+bool askYesNo(QWidget *parent, const QString &text);
 
 // Bytes are shown one byte to one character.
 inline QString text(const QByteArray &bytes)

@@ -40,6 +40,9 @@
 #include <QWindow>
 
 #include <csignal>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -52,21 +55,24 @@ template <typename Widget = QWidget> Widget *child(QWidget *window, const char *
     return window->findChild<Widget *>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
 }
 
-// Presses OK on the next message box once it is open, and records its text.
-// The box runs its own event loop, so this must be armed before it opens. It
-// looks for the box until the client's time-out, and no longer once gone.
+// Presses OK (or the button asked for; none: Esc) on the next message box
+// once it is open, and records its text. The box runs its own event loop, so
+// this must be armed before it opens. It looks for the box until the client's
+// time-out, and no longer once gone.
 class BoxAnswerer
 {
 public:
+    using Answer = std::optional<QMessageBox::StandardButton>;
     BoxAnswerer()
     {
         m_poll.setInterval(10);
         QObject::connect(&m_poll, &QTimer::timeout, [this] { poll(); });
     }
     // While the box is open, during() runs inside its event loop.
-    void arm(std::function<void()> during = {})
+    void arm(std::function<void()> during = {}, Answer answer = QMessageBox::Ok)
     {
         m_during = std::move(during);
+        m_answer = answer;
         m_deadline.setRemainingTime(ProtocolClient::Timeout);
         m_poll.start();
     }
@@ -85,11 +91,15 @@ private:
         texts.append(box->windowTitle() + QStringLiteral("|") + box->text());
         if (m_during)
             m_during();
-        box->button(QMessageBox::Ok)->click();
+        if (m_answer)
+            box->button(*m_answer)->click();
+        else
+            QTest::keyClick(box, Qt::Key_Escape);
     }
     QTimer m_poll;
     QDeadlineTimer m_deadline;
     std::function<void()> m_during;
+    Answer m_answer;
 };
 
 // The port a Listen entry names; 0 when it is not a Listen entry.
@@ -105,7 +115,8 @@ quint16 listenPort(const QString &entry, QString *address = nullptr)
 }
 
 // Where a control shows something: a caption only where its text is drawn,
-// so that a caption may rest on the box under it where it draws nothing.
+// so that a caption may rest on the box under it where it draws nothing. A
+// caption draws nothing outside itself (the status line cuts a long text).
 QRect occupied(const QWidget *control)
 {
     const auto *label = qobject_cast<const QLabel *>(control);
@@ -114,6 +125,7 @@ QRect occupied(const QWidget *control)
     const QSize text = label->fontMetrics().size(Qt::TextSingleLine, label->text());
     return QStyle::alignedRect(
         label->layoutDirection(), label->alignment(), text, label->contentsRect())
+        .intersected(label->contentsRect())
         .translated(label->pos());
 }
 
@@ -123,6 +135,26 @@ QList<QWidget *> controls(QWidget *window)
     for (QWidget *widget : window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
         if (!widget->isWindow())
             found.append(widget);
+    }
+    return found;
+}
+
+// The controls that stand outside the window or on another's face or
+// caption.
+QStringList overlaps(QWidget *window)
+{
+    QStringList found;
+    const QList<QWidget *> all = controls(window);
+    for (QWidget *control : all) {
+        const QRect rect = occupied(control);
+        if (rect.isEmpty())
+            continue; // an empty note shows nothing
+        if (!window->rect().contains(rect))
+            found.append(control->objectName() + QStringLiteral(" outside the window"));
+        for (QWidget *other : all) {
+            if (other != control && rect.intersects(occupied(other)))
+                found.append(control->objectName() + QStringLiteral(" on ") + other->objectName());
+        }
     }
     return found;
 }
@@ -183,6 +215,10 @@ private slots:
     void startUpShowsThisHost();
     void controlsDoNotOverlap_data();
     void controlsDoNotOverlap();
+    void largerWindowsGrowTheList_data();
+    void largerWindowsGrowTheList();
+    void windowsFitTheScreen_data();
+    void windowsFitTheScreen();
     void textFitsAtEveryFontSize_data();
     void textFitsAtEveryFontSize();
     void windowsFollowAFontChange();
@@ -201,8 +237,17 @@ private slots:
     void settingsShownAndSavedAsStored_data();
     void settingsShownAndSavedAsStored();
     void failedSaveKeepsEverything();
+    void notesBesideTheFields_data();
+    void notesBesideTheFields();
+    void portOverrideNoted();
     void closeRequestsRefused();
+    void fineEnds_data();
     void fineEnds();
+    void portAndStatusAtStart_data();
+    void portAndStatusAtStart();
+    void portBoxFollowsASavedPort();
+    void statusLineNamesTheClients_data();
+    void statusLineNamesTheClients();
     void listenDropsTheClient();
     void captionCountsTheExportedLines();
     void errorBoxDoesNotHoldTheServer();
@@ -212,7 +257,13 @@ private slots:
     void fullListDropsRecordDataFirst();
 
 private:
-    void startUp();
+    void startUp(const SettingsStore::Sources &sources = {});
+    QString statusLine() const { return child<QLabel>(m_form2.get(), "StatusLine")->text(); }
+    QString portBox() const { return child<QLineEdit>(m_form2.get(), "Text3")->text(); }
+    // The status line's end, naming the program directory.
+    QString dirSuffix() const { return QStringLiteral(" - ") + m_dir->path(); }
+    // The port of the last Listen entry.
+    quint16 listenedPort() const;
     QString path(const char *name) const { return m_dir->filePath(QString::fromLatin1(name)); }
     QWidget *openWindow(const QString &name);
     // Connects a client to the port of the last Listen entry and takes the greeting.
@@ -251,9 +302,9 @@ void TestWindows::cleanup()
     QApplication::setFont(m_startFont);
 }
 
-void TestWindows::startUp()
+void TestWindows::startUp(const SettingsStore::Sources &sources)
 {
-    m_store = std::make_unique<SettingsStore>(ProgramFiles(m_dir->path()));
+    m_store = std::make_unique<SettingsStore>(ProgramFiles(m_dir->path()), sources);
     m_store->load();
     m_server = std::make_unique<TransferServer>(*m_store);
     m_form2 = std::make_unique<TransferWindow>(*m_server, *m_store);
@@ -275,12 +326,18 @@ QWidget *TestWindows::openWindow(const QString &name)
     return QTest::qWaitForWindowExposed(form3) ? form3 : nullptr;
 }
 
-bool TestWindows::connectClient(ProtocolClient &client)
+quint16 TestWindows::listenedPort() const
 {
     const ActivityLog &log = m_form2->activityLog();
     quint16 port = 0;
     for (int row = log.rowCount() - 1; row >= 0 && !port; --row)
         port = listenPort(log.text(row));
+    return port;
+}
+
+bool TestWindows::connectClient(ProtocolClient &client)
+{
+    const quint16 port = listenedPort();
     return port && client.connectTo(port) && client.readMessage() == "Welcome\r\n";
 }
 
@@ -343,12 +400,13 @@ void TestWindows::controlsDoNotOverlap_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("controlCount");
-    QTest::newRow("transfer window") << QStringLiteral("Form2") << 12;
-    QTest::newRow("settings window") << QStringLiteral("Form3") << 19;
+    QTest::newRow("transfer window") << QStringLiteral("Form2") << 13;
+    QTest::newRow("settings window") << QStringLiteral("Form3") << 22;
 }
 
 // Every control lies inside the window and no control covers another's face
-// or caption, however the window is sized.
+// or caption, at the default size and larger; back at the default size every
+// control is where it was.
 void TestWindows::controlsDoNotOverlap()
 {
     QFETCH(QString, name);
@@ -358,18 +416,101 @@ void TestWindows::controlsDoNotOverlap()
     const QList<QWidget *> all = controls(shown);
     QCOMPARE(all.size(), controlCount);
     QMap<QString, QRect> places;
-    for (QWidget *control : all) {
-        const QRect rect = occupied(control);
-        QVERIFY2(shown->rect().contains(rect), qPrintable(control->objectName()));
+    for (QWidget *control : all)
         places.insert(control->objectName(), control->geometry());
-        for (QWidget *other : all) {
-            QVERIFY2(other == control || !rect.intersects(occupied(other)),
-                qPrintable(control->objectName() + QStringLiteral(" on ") + other->objectName()));
-        }
+    const QSize start = shown->size();
+    for (const QSize size : { start, start * 2 }) {
+        shown->resize(size);
+        const QStringList overlapping = overlaps(shown);
+        QVERIFY2(overlapping.isEmpty(), qPrintable(overlapping.join(QStringLiteral("; "))));
     }
-    shown->resize(shown->size() * 2);
+    shown->resize(start);
     for (QWidget *control : all)
         QCOMPARE(control->geometry(), places.value(control->objectName()));
+}
+
+void TestWindows::largerWindowsGrowTheList_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("grows");     // with the width and height
+    QTest::addColumn<QStringList>("wide");  // grow with the width only
+    QTest::addColumn<QStringList>("right"); // keep to the right edge
+    QTest::addColumn<QStringList>("down");  // keep to the bottom edge
+    const auto names
+        = [](const char *list) { return QString::fromLatin1(list).split(QLatin1Char(' ')); };
+    QTest::newRow("transfer window")
+        << QStringLiteral("Form2") << QStringLiteral("List1") << names("Line4 Line2 StatusLine")
+        << names("Local Text3 Command4") << names("Line2 Command3 Command4 StatusLine");
+    QTest::newRow("settings window")
+        << QStringLiteral("Form3") << QString() << names("Line1 Line3 Line2") << names("Command4")
+        << names("Line2 Command3 Command4");
+}
+
+// A window made larger gives the room to its list; the buttons and boxes keep
+// their size, in their corner or row. Maximized the same.
+void TestWindows::largerWindowsGrowTheList()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, grows);
+    QFETCH(QStringList, wide);
+    QFETCH(QStringList, right);
+    QFETCH(QStringList, down);
+    QWidget *shown = openWindow(name);
+    QVERIFY(shown);
+    QMap<QString, QRect> places;
+    for (QWidget *control : controls(shown))
+        places.insert(control->objectName(), control->geometry());
+    const QSize extra(200, 150);
+    shown->resize(shown->size() + extra);
+    for (QWidget *control : controls(shown)) {
+        const QString controlName = control->objectName();
+        QRect expected = places.value(controlName);
+        if (controlName == grows)
+            expected.setSize(expected.size() + extra);
+        if (wide.contains(controlName))
+            expected.setWidth(expected.width() + extra.width());
+        expected.translate(right.contains(controlName) ? extra.width() : 0,
+            down.contains(controlName) ? extra.height() : 0);
+        QCOMPARE(control->geometry(), expected);
+    }
+
+    shown->showMaximized();
+    QTRY_VERIFY(shown->isMaximized());
+    const QStringList overlapping = overlaps(shown);
+    QVERIFY2(overlapping.isEmpty(), qPrintable(overlapping.join(QStringLiteral("; "))));
+    for (QWidget *control : controls(shown)) {
+        if (qobject_cast<QPushButton *>(control) || qobject_cast<QLineEdit *>(control))
+            QCOMPARE(control->size(), places.value(control->objectName()).size());
+    }
+    if (!grows.isEmpty()) {
+        QWidget *list = child(shown, grows.toLatin1().constData());
+        QVERIFY(list->width() >= places.value(grows).width());
+        QVERIFY(list->height() >= places.value(grows).height());
+    }
+}
+
+void TestWindows::windowsFitTheScreen_data()
+{
+    windowsCentredOnTheScreen_data();
+}
+
+// A window starts within the screen's available area where its smallest
+// size fits there (at scale 2 the transfer window's list gives up rows), and
+// at that smallest size where it does not; no control is cut either way.
+void TestWindows::windowsFitTheScreen()
+{
+    QFETCH(QString, name);
+    QWidget *shown = openWindow(name);
+    QVERIFY(shown);
+    const QRect available = shown->screen()->availableGeometry();
+    if (available.size().expandedTo(shown->minimumSize()) == available.size())
+        QVERIFY(available.contains(shown->frameGeometry()));
+    else
+        QCOMPARE(shown->height(), shown->minimumHeight());
+    const QStringList overlapping = overlaps(shown);
+    QVERIFY2(overlapping.isEmpty(), qPrintable(overlapping.join(QStringLiteral("; "))));
+    const QStringList cut = cutControls(shown);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
 }
 
 void TestWindows::textFitsAtEveryFontSize_data()
@@ -591,7 +732,7 @@ void TestWindows::saveWritesAndApplies()
     QCOMPARE(child<QLineEdit>(form3, "Text5")->text(), QStringLiteral("2000"));
     QCOMPARE(m_server->settings()[Setting::ExportPath], QByteArray(" /x/export.txt "));
     QCOMPARE(m_server->settings()[Setting::LocalPort], QByteArray("2000"));
-    // The transfer window goes on showing the port read at start-up.
+    // The port in force stays so until the next Listen.
     QCOMPARE(child<QLineEdit>(m_form2.get(), "Text3")->text(), QString::fromLatin1(m_port));
 }
 
@@ -700,6 +841,90 @@ void TestWindows::failedSaveKeepsEverything()
     QCOMPARE(readFile(path("parm01.keep")), before);
 }
 
+void TestWindows::notesBesideTheFields_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<QString>("typed");       // %1: the program directory
+    QTest::addColumn<QByteArray>("noteName"); // the note expected; the others are empty
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("not a port") << QByteArray("Text5") << QStringLiteral("abc")
+                                << QByteArray("PortNote")
+                                << QStringLiteral(
+                                       "the Local Port \"abc\" is not a port from 1 to 65535")
+                                << false;
+    QTest::newRow("not a whole number")
+        << QByteArray("Text5") << QStringLiteral(" 2000abc ") << QByteArray("PortNote")
+        << QStringLiteral("the Local Port \"2000abc\" is not a whole number: port 2000 would "
+                          "be listened on and every client refused")
+        << false;
+    QTest::newRow("port 0") << QByteArray("Text5") << QStringLiteral("0") << QByteArray("PortNote")
+                            << QStringLiteral("the Local Port \"0\" is not a port from 1 to 65535")
+                            << false;
+    QTest::newRow("export file missing")
+        << QByteArray("Text6") << QStringLiteral("%1/none.txt") << QByteArray("ExportNote")
+        << QStringLiteral("The file does not exist") << true;
+    QTest::newRow("import folder missing")
+        << QByteArray("Text7") << QStringLiteral("%1/missing/in.txt") << QByteArray("ImportNote")
+        << QStringLiteral("Its folder does not exist") << true;
+    QTest::newRow("import file missing, folder there")
+        << QByteArray("Text7") << QStringLiteral("%1/new.txt") << QByteArray() << QString() << true;
+}
+
+// A note beside a field says what is wrong with what was typed, without a
+// box: a port that cannot serve is not saved; a missing export file or
+// import folder is saved all the same.
+void TestWindows::notesBesideTheFields()
+{
+    QFETCH(QByteArray, field);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, noteName);
+    QFETCH(QString, note);
+    QFETCH(bool, saved);
+    QVERIFY(writeFile(path("artwce.txt"), "line\r\n")); // the export file is there
+    startUp();
+    SettingsWindow *form3 = m_form2->settingsWindow();
+    const QByteArray before = readFile(path("parm01.txt"));
+    const Settings settingsBefore = m_server->settings();
+    const QStringList notes { QStringLiteral("PortNote"), QStringLiteral("ExportNote"),
+        QStringLiteral("ImportNote") };
+    for (const QString &name : notes)
+        QCOMPARE(child<QLabel>(form3, name.toLatin1().constData())->text(), QString());
+
+    auto *edit = child<QLineEdit>(form3, field.constData());
+    edit->setText(typed.arg(m_dir->path()));
+    const QStringList boxes = pressSave();
+    for (const QString &name : notes) {
+        const QString expected = name.toLatin1() == noteName ? note : QString();
+        QCOMPARE(child<QLabel>(form3, name.toLatin1().constData())->text(), expected);
+    }
+    if (saved) {
+        QCOMPARE(boxes, QStringList { QStringLiteral("Quordel|settings saved") });
+        QVERIFY(readFile(path("parm01.txt")) != before);
+        return;
+    }
+    QCOMPARE(boxes, QStringList());
+    QCOMPARE(readFile(path("parm01.txt")), before);
+    QCOMPARE(m_server->settings(), settingsBefore);
+    QCOMPARE(edit->text(), typed);
+    // Put right, the note goes and the port is saved.
+    edit->setText(QString::fromLatin1(m_port));
+    QCOMPARE(child<QLabel>(form3, "PortNote")->text(), QString());
+    QCOMPARE(pressSave(), QStringList { QStringLiteral("Quordel|settings saved") });
+}
+
+// With --port the settings window says that the Local Port it shows is not
+// the one in force.
+void TestWindows::portOverrideNoted()
+{
+    SettingsStore::Sources sources;
+    sources.port = freePort();
+    startUp(sources);
+    QCOMPARE(child<QLabel>(m_form2->settingsWindow(), "PortNote")->text(),
+        QStringLiteral("--port %1 is in force while the program runs").arg(*sources.port));
+    QCOMPARE(portBox(), QString::number(*sources.port));
+}
+
 // The title bar's close, asked through the window system as the close box
 // asks, is refused with a tip that names "Fine", in the transfer window's list
 // too.
@@ -724,16 +949,183 @@ void TestWindows::closeRequestsRefused()
     QCOMPARE(m_server->state(), TransferServer::State::Listening);
 }
 
+void TestWindows::fineEnds_data()
+{
+    QTest::addColumn<int>("clients"); // max-clients 1: the second waits
+    QTest::addColumn<int>("answer");  // NoButton: Esc
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<bool>("ends");
+    const auto asked = [](const char *connected) {
+        return QStringList {
+            QStringLiteral("Quordel|%1 End Quordel anyway?").arg(QString::fromLatin1(connected))
+        };
+    };
+    QTest::newRow("no client: at once") << 0 << int(QMessageBox::NoButton) << QStringList() << true;
+    QTest::newRow("a client, Yes")
+        << 1 << int(QMessageBox::Yes) << asked("A client is connected.") << true;
+    QTest::newRow("a client, No") << 1 << int(QMessageBox::No) << asked("A client is connected.")
+                                  << false;
+    QTest::newRow("a client, Esc")
+        << 1 << int(QMessageBox::NoButton) << asked("A client is connected.") << false;
+    QTest::newRow("one served and one waiting, Yes")
+        << 2 << int(QMessageBox::Yes) << asked("2 clients are connected.") << true;
+    QTest::newRow("one served and one waiting, No")
+        << 2 << int(QMessageBox::No) << asked("2 clients are connected.") << false;
+}
+
+// "Fine" ends the program at once with no client; with clients connected or
+// waiting it asks, and only Yes ends it, dropping them.
 void TestWindows::fineEnds()
 {
+    QFETCH(int, clients);
+    QFETCH(int, answer);
+    QFETCH(QStringList, boxes);
+    QFETCH(bool, ends);
     startUp();
-    ProtocolClient client;
-    QVERIFY(connectClient(client));
+    std::vector<std::unique_ptr<ProtocolClient>> connected;
+    for (int i = 0; i < clients; ++i) {
+        connected.push_back(std::make_unique<ProtocolClient>());
+        QVERIFY(connected.back()->connectTo(listenedPort()));
+    }
+    QTRY_COMPARE(m_server->servedClients() + m_server->waitingClients(), qsizetype(clients));
     QSignalSpy exit(m_form2.get(), &TransferWindow::exitRequested);
+    BoxAnswerer answerer;
+    answerer.arm({},
+        answer == QMessageBox::NoButton ? BoxAnswerer::Answer()
+                                        : QMessageBox::StandardButton(answer));
     QTest::mouseClick(child<QPushButton>(m_form2.get(), "Command3"), Qt::LeftButton);
-    QCOMPARE(exit.count(), 1);
-    QCOMPARE(m_server->state(), TransferServer::State::Closed);
-    QVERIFY(client.waitForClosed());
+    QCOMPARE(answerer.texts, boxes);
+    QCOMPARE(exit.count(), ends ? 1 : 0);
+    if (ends) {
+        QCOMPARE(m_server->state(), TransferServer::State::Closed);
+        for (const auto &client : connected)
+            QVERIFY(client->waitForClosed());
+        return;
+    }
+    // Not ended: the client served is still answered.
+    QCOMPARE(m_server->state(), TransferServer::State::Connected);
+    ProtocolClient &served = *connected.front();
+    QCOMPARE(served.readMessage(), QByteArray("Welcome\r\n"));
+    QVERIFY(served.send("startfile:"));
+    QCOMPARE(served.readMessage(), QByteArray("OK\r\n"));
+}
+
+void TestWindows::portAndStatusAtStart_data()
+{
+    QTest::addColumn<QByteArray>("line7");   // empty: a free port
+    QTest::addColumn<bool>("systemChooses"); // --port 0
+    QTest::addColumn<bool>("portTaken");     // by another program
+    QTest::addColumn<bool>("listens");
+    QTest::addColumn<QString>("status"); // %1 the port, %2 the address shown
+    QTest::newRow("the setting's port")
+        << QByteArray() << false << false << true << QStringLiteral("Listening on port %1 at %2");
+    QTest::newRow("--port 0: the system's choice")
+        << QByteArray() << true << false << true << QStringLiteral("Listening on port %1 at %2");
+    QTest::newRow("port taken") << QByteArray() << false << true << false
+                                << QStringLiteral("Port %1 is in use; trying again every 5 s");
+    QTest::newRow("not a port") << QByteArray("abc") << false << false << false
+                                << QStringLiteral("Not listening: the Local Port \"abc\" is "
+                                                  "not a port from 1 to 65535");
+    QTest::newRow("beyond 65535") << QByteArray("70000") << false << false << false
+                                  << QStringLiteral("Not listening: the Local Port \"70000\" is "
+                                                    "not a port from 1 to 65535");
+}
+
+// Text3 shows the port clients can reach, or nothing; the status line says
+// where the server listens or why it does not, and names the program's
+// directory.
+void TestWindows::portAndStatusAtStart()
+{
+    QFETCH(QByteArray, line7);
+    QFETCH(bool, systemChooses);
+    QFETCH(bool, portTaken);
+    QFETCH(bool, listens);
+    QFETCH(QString, status);
+    if (!line7.isEmpty())
+        QVERIFY(writeFile(path("parm01.txt"), "\r\n\r\n\r\n\r\n\r\n\r\n" + line7 + "\r\n"));
+    QTcpServer other;
+    if (portTaken)
+        QVERIFY(other.listen(QHostAddress::Any, quint16(m_port.toUInt())));
+    SettingsStore::Sources sources;
+    if (systemChooses)
+        sources.port = 0;
+    startUp(sources);
+
+    const quint16 port = systemChooses ? listenedPort() : quint16(m_port.toUInt());
+    QVERIFY(port != 0);
+    const QString address = child<QLineEdit>(m_form2.get(), "Text1")->text();
+    status.replace(QStringLiteral("%1"), QString::number(port));
+    status.replace(QStringLiteral("%2"), address);
+    QCOMPARE(statusLine(), status + dirSuffix());
+    QCOMPARE(portBox(), listens ? QString::number(port) : QString());
+    if (listens) {
+        ProtocolClient client;
+        QVERIFY(client.connectTo(port));
+    }
+    if (!portTaken)
+        return;
+    // Once the other program lets the port go, the next retry listens on it.
+    other.close();
+    const int retry = (TransferServer::RetrySeconds + 3) * 1000;
+    QTRY_COMPARE_WITH_TIMEOUT(portBox(), QString::number(port), retry);
+    QCOMPARE(statusLine(),
+        QStringLiteral("Listening on port %1 at %2").arg(port).arg(address) + dirSuffix());
+}
+
+// A port saved is listened on from the next Listen; until then the old one
+// is in force, and the box and the status line say so.
+void TestWindows::portBoxFollowsASavedPort()
+{
+    startUp();
+    const quint16 newPort = freePort();
+    QVERIFY(newPort != 0 && QByteArray::number(newPort) != m_port);
+    child<QLineEdit>(m_form2->settingsWindow(), "Text5")->setText(QString::number(newPort));
+    QCOMPARE(pressSave(), QStringList { QStringLiteral("Quordel|settings saved") });
+    QCOMPARE(portBox(), QString::fromLatin1(m_port));
+
+    QTest::mouseClick(child<QPushButton>(m_form2.get(), "Command1"), Qt::LeftButton);
+    QCOMPARE(portBox(), QString::number(newPort));
+    const QString address = child<QLineEdit>(m_form2.get(), "Text1")->text();
+    QCOMPARE(statusLine(),
+        QStringLiteral("Listening on port %1 at %2").arg(newPort).arg(address) + dirSuffix());
+    ProtocolClient client;
+    QVERIFY(client.connectTo(newPort));
+    QCOMPARE(client.readMessage(), QByteArray("Welcome\r\n"));
+}
+
+void TestWindows::statusLineNamesTheClients_data()
+{
+    QTest::addColumn<QByteArray>("maxClients");
+    QTest::addColumn<QStringList>("statuses"); // after each client; %1 the port
+    const QString one = QStringLiteral("Serving 127.0.0.1 on port %1");
+    const QString two = QStringLiteral("Serving 2 clients on port %1: 127.0.0.1, 127.0.0.1");
+    QTest::newRow("one at a time") << QByteArray("1")
+                                   << QStringList { one, one + QStringLiteral("; 1 waiting"),
+                                          one + QStringLiteral("; 2 waiting") };
+    QTest::newRow("two at once") << QByteArray("2")
+                                 << QStringList { one, two, two + QStringLiteral("; 1 waiting") };
+}
+
+// The status line follows the clients as they come and go: those served by
+// address, those waiting by number; with none, where the server listens.
+void TestWindows::statusLineNamesTheClients()
+{
+    QFETCH(QByteArray, maxClients);
+    QFETCH(QStringList, statuses);
+    QVERIFY(writeFile(path("quordel.ini"), "max-clients = " + maxClients + "\n"));
+    startUp();
+    const quint16 port = listenedPort();
+    std::vector<std::unique_ptr<ProtocolClient>> clients;
+    for (const QString &status : statuses) {
+        clients.push_back(std::make_unique<ProtocolClient>());
+        QVERIFY(clients.back()->connectTo(port));
+        QTRY_COMPARE(statusLine(), status.arg(port) + dirSuffix());
+    }
+    for (const auto &client : clients)
+        client->socket.abort();
+    const QString address = child<QLineEdit>(m_form2.get(), "Text1")->text();
+    QTRY_COMPARE(statusLine(),
+        QStringLiteral("Listening on port %1 at %2").arg(port).arg(address) + dirSuffix());
 }
 
 // "Listen" drops the client at once, says so with a new Listen entry, and the

@@ -84,10 +84,17 @@ TransferWindow::TransferWindow(TransferServer &server, SettingsStore &store, QWi
     const auto showNewest = [this] { m_list->setCurrentRow(m_log.rowCount() - 1); };
     connect(&m_log, &ActivityLog::rowsInserted, this, showNewest);
     connect(&m_log, &ActivityLog::modelReset, this, showNewest);
-    connect(&m_server, &TransferServer::linesSentChanged, this,
-        [this](qint64 linesSent) { setWindowTitle(sentCaption(linesSent)); });
-    connect(&m_server, &TransferServer::exportFinished, this,
-        [this] { setWindowTitle(TransferCaption); });
+    // A caption set at every block sent would repaint the title bar
+    // thousands of times a second: it follows at most every FlushMs.
+    m_caption.setSingleShot(true);
+    m_caption.setInterval(ActivityLog::FlushMs);
+    connect(&m_caption, &QTimer::timeout, this, &TransferWindow::showLinesSent);
+    connect(&m_server, &TransferServer::linesSentChanged, this, &TransferWindow::countLinesSent);
+    connect(&m_server, &TransferServer::exportFinished, this, [this] {
+        m_caption.stop();
+        m_linesSent = m_linesShown = -1;
+        setWindowTitle(TransferCaption);
+    });
     connect(&m_server, &TransferServer::errorReported, this, &TransferWindow::showError);
     connect(&m_server, &TransferServer::listening, this, &TransferWindow::showPort);
     connect(&m_server, &TransferServer::listenFailed, this, &TransferWindow::showPort);
@@ -114,6 +121,22 @@ void TransferWindow::followTheWindow()
     for (const auto &[name, follow] : follows)
         setFollow(findChild<QWidget *>(QString::fromLatin1(name)), follow);
     setShrinkableHeight(ListRect.height() - ListShortest);
+}
+
+void TransferWindow::countLinesSent(qint64 linesSent)
+{
+    m_linesSent = linesSent;
+    if (!m_caption.isActive())
+        showLinesSent();
+}
+
+void TransferWindow::showLinesSent()
+{
+    if (m_linesSent < 0 || m_linesSent == m_linesShown)
+        return;
+    m_linesShown = m_linesSent;
+    setWindowTitle(sentCaption(m_linesSent));
+    m_caption.start();
 }
 
 void TransferWindow::startUp()

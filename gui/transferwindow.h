@@ -5,6 +5,7 @@
 
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 
 class ActivityView;
 class QLineEdit;
@@ -42,6 +43,8 @@ private:
     void addEntry(const QByteArray &entry, ActivityKind kind = ActivityKind::Status);
     void showError(const QByteArray &message);
     void followTheWindow();
+    void countLinesSent(qint64 linesSent);
+    void showLinesSent();
     void showPort();
     void fine();
     void openSettings();
@@ -57,4 +60,8 @@ private:
     StatusLine *m_status;
     SettingsWindow *m_settingsWindow = nullptr;
     QPointer<QMessageBox> m_errorBox; // the one error box open, if any
+    // The caption's count of an export's lines, set at most every FlushMs.
+    QTimer m_caption;
+    qint64 m_linesSent = -1; // none while no export runs
+    qint64 m_linesShown = -1;
 };

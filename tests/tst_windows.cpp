@@ -1180,16 +1180,18 @@ void TestWindows::captionCountsTheExportedLines()
     QTRY_VERIFY(log.text(log.rowCount() - 1).endsWith(QStringLiteral(" Export sent to 127.0.0.1")));
     QCOMPARE(log.text(log.rowCount() - 2), SentTitle + QString::number(Lines));
 
-    // Each caption on the way counted more lines, up to them all.
+    // Each caption on the way counted more lines; the caption follows at most
+    // every ActivityLog::FlushMs, so it need not show the last count before
+    // it is the usual one again (the entry has the count).
     qint64 counted = 0;
     for (int i = 0; i < titles.size() - 1; ++i) {
         const QString title = titles.at(i).at(0).toString();
         QVERIFY2(title.startsWith(SentTitle), qPrintable(title));
         const qint64 count = title.mid(SentTitle.size()).toLongLong();
-        QVERIFY2(count > counted, qPrintable(title));
+        QVERIFY2(count > counted && count <= Lines, qPrintable(title));
         counted = count;
     }
-    QCOMPARE(counted, qint64(Lines));
+    QVERIFY(counted > 0);
     QCOMPARE(titles.last().at(0).toString(), TransferTitle);
 }
 

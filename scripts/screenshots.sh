@@ -101,12 +101,13 @@ inside() {
     sleep 1 # the last entries painted
     capture "$wid" "$repo/docs/transfer-window.png"
 
-    # "Parametri" stands at the same share of the window at every font size.
+    # "Parametri" stands at the same share of the window at every font size
+    # (the window is 4755 by 6135 twips, the button's middle at 3787, 5587).
     local geometry width height
     geometry=$(xdotool getwindowgeometry --shell "$wid")
     width=$(sed -n 's/^WIDTH=//p' <<<"$geometry")
     height=$(sed -n 's/^HEIGHT=//p' <<<"$geometry")
-    xdotool mousemove --window "$wid" $((width * 3787 / 4755)) $((height * 5587 / 5880)) click 1
+    xdotool mousemove --window "$wid" $((width * 3787 / 4755)) $((height * 5587 / 6135)) click 1
     wid=$(find_window '^Quordel - Settings$')
     sleep 1
     capture "$wid" "$repo/docs/settings-window.png"

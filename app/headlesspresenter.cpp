@@ -1,8 +1,15 @@
 #include "app/headlesspresenter.h"
 
 #include "common/escaping.h"
+#include "common/timestamp.h"
 #include "core/platform/standardstreams.h"
 #include "core/transferserver.h"
+
+namespace {
+
+constexpr QByteArrayView ProgramPrefix = "quordel: ";
+
+} // namespace
 
 HeadlessPresenter::HeadlessPresenter(TransferServer &server, QObject *parent)
     : QObject(parent)
@@ -12,9 +19,18 @@ HeadlessPresenter::HeadlessPresenter(TransferServer &server, QObject *parent)
     // An entry that means the server cannot do part of its job goes with the
     // errors, at err priority in the journal.
     connect(&server, &TransferServer::activityAdded, this, [this](const Activity &activity) {
-        (activity.kind == ActivityKind::Problem ? m_errors : m_entries)
-            .writeLine(entryLine(activity.entry()));
+        if (activity.kind == ActivityKind::Problem)
+            printStamped(activity.entry());
+        else
+            m_entries.writeLine(entryLine(activity.entry()));
     });
     connect(&server, &TransferServer::errorReported, this,
-        [this](const QByteArray &message) { m_errors.writeLine(entryLine(message)); });
+        [this](const QByteArray &message) { printStamped(timeStamp() + ' ' + message); });
+}
+
+// Standard error may be read apart from standard output (a terminal, a file
+// of its own): each line says whose it is and when.
+void HeadlessPresenter::printStamped(const QByteArray &stampedLine)
+{
+    m_errors.writeLine(entryLine(ProgramPrefix.toByteArray() + stampedLine));
 }

@@ -105,9 +105,16 @@ void TestHeadless::servesAndPrintsEscapedLines()
     QVERIFY(client.send(QByteArray("a\\b\r\n\t\x01\xe9\x7f", 9)));
     QCOMPARE(waitForLine("a\\\\b"), QByteArray("a\\\\b\\r\\n\\t\\x01\\xe9\\x7f"));
 
-    // An error goes to standard error, and the handler goes on at once.
+    // An error goes to standard error, with the program's name and the time,
+    // and the handler goes on at once.
     QVERIFY(client.send("startricfile:"));
-    QVERIFY(waitUntil([&] { return m_server.readAllStandardError().startsWith("Errore : 1 - "); }));
+    static const QRegularExpression error(
+        QStringLiteral("^quordel: \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d Errore : 1 - "));
+    QByteArray printed;
+    QVERIFY(waitUntil([&] {
+        printed += m_server.readAllStandardError();
+        return error.match(QString::fromLatin1(printed)).hasMatch();
+    }));
     QVERIFY(client.send("startfile:"));
     QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
     QVERIFY(client.send("endoftrasmission"));

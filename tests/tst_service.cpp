@@ -1314,7 +1314,8 @@ void TestService::journalLinesCarryPriorities()
     QVERIFY(std::any_of(entries.begin(), entries.end(),
         [](const QByteArray &text) { return listenPort(text) != 0; }));
     QCOMPARE(errors.size(), ini.isEmpty() ? 1 : 2);
-    QVERIFY2(errors.last().startsWith("Errore : 1 - "), joined(errors).constData());
+    QVERIFY2(HeadlessServer::stampedText(errors.last()).startsWith("Errore : 1 - "),
+        joined(errors).constData());
     if (!ini.isEmpty())
         QVERIFY2(errors.first().startsWith("quordel: "), joined(errors).constData());
 }

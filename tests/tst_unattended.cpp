@@ -838,7 +838,7 @@ void TestUnattended::unwritableImportLeavesTheRecordsInTheArchive()
     QVERIFY(server.upload(client, { "R1\n", "R2\n" }));
     const qsizetype at = server.waitForErr("Errore : 8 - ");
     QVERIFY(at >= 0);
-    const QByteArray error = server.err()[at];
+    const QByteArray error = HeadlessServer::stampedText(server.err()[at]);
     const auto match
         = QRegularExpression(QStringLiteral("^Errore : 8 - cannot write the import file (.*): "
                                             "(.*); it was left as it was; the records are in "
@@ -1378,8 +1378,9 @@ void TestUnattended::logHoldsEveryEntryWithItsTime()
         printedTexts.append(text.isEmpty() ? line : text);
     }
     QCOMPARE(texts.size(), printed.size() + errors.size());
-    QVERIFY(texts.contains(errors[0]));
-    texts.removeOne(errors[0]);
+    const QByteArray error = HeadlessServer::stampedText(errors[0]);
+    QVERIFY(texts.contains(error));
+    texts.removeOne(error);
     QCOMPARE(texts, printedTexts);
 }
 
@@ -1440,7 +1441,7 @@ void TestUnattended::storageFillsUpMidChunk()
     QVERIFY(whole > 0 && whole < chunkCount);
     for (qsizetype i = 0; i < whole; ++i)
         QVERIFY(stored.mid(i * (chunkSize + 2), chunkSize + 2) == chunks[i] + "\r\n");
-    QCOMPARE(server.err()[at],
+    QCOMPARE(HeadlessServer::stampedText(server.err()[at]),
         "Errore : 10 - " + QByteArray::number(chunkCount - whole)
             + " chunk(s) of this upload were not stored; the upload was not acknowledged: the "
               "connection is closed, so that the client keeps its records and can send them "
@@ -1448,7 +1449,8 @@ void TestUnattended::storageFillsUpMidChunk()
     QCOMPARE(readFile(importPath), QByteArray("previous\r\n"));
     const QList<QByteArray> errors = server.err();
     QVERIFY2(
-        errors.size() == 2 && errors[0].startsWith("Errore : 6 - "), errors.join('|').constData());
+        errors.size() == 2 && HeadlessServer::stampedText(errors[0]).startsWith("Errore : 6 - "),
+        errors.join('|').constData());
 
     // Every later "endfile:" leaves the import file.
     const auto endfileLeavesTheImport = [&](ProtocolClient &c) {

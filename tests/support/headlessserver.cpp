@@ -262,6 +262,9 @@ QByteArray HeadlessServer::printed(QByteArrayView entry)
 
 QByteArray HeadlessServer::stampedText(const QByteArray &line)
 {
-    static const QRegularExpression stamp(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d "));
-    return stamp.match(QString::fromLatin1(line)).hasMatch() ? line.mid(17) : QByteArray();
+    // Standard error's lines have the program's name first.
+    static const QRegularExpression stamp(
+        QStringLiteral("^(quordel: )?\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d "));
+    const auto match = stamp.match(QString::fromLatin1(line));
+    return match.hasMatch() ? line.mid(match.capturedLength()) : QByteArray();
 }

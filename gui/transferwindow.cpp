@@ -98,6 +98,13 @@ TransferWindow::TransferWindow(TransferServer &server, SettingsStore &store, QWi
     connect(&m_server, &TransferServer::errorReported, this, &TransferWindow::showError);
     connect(&m_server, &TransferServer::listening, this, &TransferWindow::showPort);
     connect(&m_server, &TransferServer::listenFailed, this, &TransferWindow::showPort);
+    // No port that could be listened on: nobody can reach the server until
+    // one is saved, which the owner must see at once.
+    connect(&m_server, &TransferServer::listenFailed, this,
+        [this](std::optional<qint32> port, const QByteArray &reason) {
+            if (!port && !m_errorBox)
+                m_errorBox = openMessage(this, text("Not listening: " + reason), true);
+        });
 }
 
 // Larger, the window gives the list the room; the port stays in the top right

@@ -1058,6 +1058,15 @@ void TestWindows::portAndStatusAtStart()
     status.replace(QStringLiteral("%2"), address);
     QCOMPARE(statusLine(), status + dirSuffix());
     QCOMPARE(portBox(), listens ? QString::number(port) : QString());
+    // A port that names none: the error box says so at once (a busy port is
+    // tried again and says so in the status line only).
+    const QList<QMessageBox *> boxes = m_form2->findChildren<QMessageBox *>();
+    if (!listens && !portTaken) {
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0]->text(), status);
+    } else {
+        QVERIFY(boxes.isEmpty());
+    }
     if (listens) {
         ProtocolClient client;
         QVERIFY(client.connectTo(port));
@@ -1139,7 +1148,7 @@ void TestWindows::listenDropsTheClient()
     QTRY_COMPARE(log.rowCount(), 2); // the connection
     QTest::mouseClick(child<QPushButton>(m_form2.get(), "Command1"), Qt::LeftButton);
     QVERIFY(first.waitForClosed());
-    QCOMPARE(log.rowCount(), 3);
+    QTRY_COMPARE(log.rowCount(), 3); // the list shows entries in batches
     QString listenedAt;
     QVERIFY2(listenPort(log.text(2), &listenedAt) != 0, qPrintable(log.text(2)));
     QCOMPARE(listenedAt, child<QLineEdit>(m_form2.get(), "Text1")->text());

@@ -7,10 +7,12 @@
 
 namespace {
 
-QString portInUse(qint32 port)
+// The system's reason, without what the entry adds about the ports.
+QString portFailure(qint32 port, const QString &reason)
 {
-    return QStringLiteral("port %1 is in use; trying again every %2 s")
+    return QStringLiteral("cannot listen on port %1: %2; trying again every %3 s")
         .arg(port)
+        .arg(reason.section(QStringLiteral(" (port "), 0, 0))
         .arg(TransferServer::RetrySeconds);
 }
 
@@ -31,13 +33,13 @@ StatusLine::StatusLine(TransferServer &server, const QString &programDir, QWidge
     setObjectName(QStringLiteral("StatusLine"));
     connect(&server, &TransferServer::listening, this, [this] {
         m_failure.clear();
-        m_busyPort.reset();
+        m_failedPort.reset();
         refresh();
     });
     connect(&server, &TransferServer::listenFailed, this,
         [this](std::optional<qint32> port, const QByteArray &reason) {
-            m_busyPort = port;
-            m_failure = port ? QString()
+            m_failedPort = port;
+            m_failure = port ? QString::fromLocal8Bit(reason)
                              : QStringLiteral("Not listening: ") + QString::fromLatin1(reason);
             refresh();
         });
@@ -55,14 +57,14 @@ QString StatusLine::serverText() const
 {
     const bool listening = m_server.isListening();
     if (!listening && m_server.servedClients() == 0) {
-        if (m_busyPort)
-            return capitalized(portInUse(*m_busyPort));
+        if (m_failedPort)
+            return capitalized(portFailure(*m_failedPort, m_failure));
         return m_failure.isEmpty() ? QStringLiteral("Not listening") : m_failure;
     }
     QString text = clientsText();
     // A port moved to that is busy: the old one still takes clients.
-    if (m_busyPort)
-        text += QStringLiteral("; ") + portInUse(*m_busyPort);
+    if (m_failedPort)
+        text += QStringLiteral("; ") + portFailure(*m_failedPort, m_failure);
     return text;
 }
 

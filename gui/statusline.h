@@ -37,5 +37,5 @@ private:
     const QString m_programDir;
     // Why the last Listen failed, until one works.
     QString m_failure;
-    std::optional<qint32> m_busyPort;
+    std::optional<qint32> m_failedPort; // a Listen on it failed, for m_failure
 };

@@ -1022,7 +1022,8 @@ void TestWindows::portAndStatusAtStart_data()
     QTest::newRow("--port 0: the system's choice")
         << QByteArray() << true << false << true << QStringLiteral("Listening on port %1 at %2");
     QTest::newRow("port taken") << QByteArray() << false << true << false
-                                << QStringLiteral("Port %1 is in use; trying again every 5 s");
+                                << QStringLiteral("Cannot listen on port %1: The bound address is "
+                                                  "already in use; trying again every 5 s");
     QTest::newRow("not a port") << QByteArray("abc") << false << false << false
                                 << QStringLiteral("Not listening: the Local Port \"abc\" is "
                                                   "not a port from 1 to 65535");

@@ -9,10 +9,12 @@
 //       synced and renamed over it (OUT is replaced atomically, as the client
 //       replaces it).
 //       Prints: wall S bytes B lines N
-//   qdrive upload PORT BYTES WRITE RECEIVED
+//   qdrive upload PORT BYTES WRITE RECEIVED [GAP_US]
 //       "startfile:", BYTES in WRITE-byte writes, waits until the server has
 //       stored them all (RECEIVED, the server's received-data file, ends with
-//       the last write's mark and CR LF), then "endfile:" until "OK".
+//       the last write's mark and CR LF), then "endfile:" until "OK". With
+//       GAP_US, each write follows the last by that many microseconds, as a
+//       handheld sends a record at a time.
 //       Prints: wall S endfile_ok S sent S stored S
 //       With RECEIVED "-": the bytes alone to a plain sink (socat into a
 //       file), then a shutdown, until the sink closes.
@@ -282,8 +284,10 @@ static void sinkEnd(int sock)
     }
 }
 
-static int uploadRun(int port, long long bytes, long long writeSize, const char *receivedPath)
+static int uploadRun(
+    int port, long long bytes, long long writeSize, const char *receivedPath, long gapMicros)
 {
+    const struct timespec gap = { gapMicros / 1000000, gapMicros % 1000000 * 1000 };
     const int sink = strcmp(receivedPath, "-") == 0;
     if (bytes < (long long)sizeof EndMark || writeSize < (long long)sizeof EndMark) {
         fputs("qdrive: BYTES and WRITE must be at least 9\n", stderr);
@@ -305,6 +309,8 @@ static int uploadRun(int port, long long bytes, long long writeSize, const char 
         memset(data, 'a' + (int)(done / writeSize % 26), 8); // writes differ
         if (done + writeSize >= bytes)
             memcpy(data + size - (sizeof EndMark - 1), EndMark, sizeof EndMark - 1);
+        if (gapMicros > 0 && done > 0)
+            nanosleep(&gap, NULL);
         sendAll(sock, data, size);
     }
     const double sent = now();
@@ -630,8 +636,13 @@ int main(int argc, char **argv)
     const char *mode = argc > 1 ? argv[1] : "";
     if (strcmp(mode, "export") == 0 && (argc == 3 || argc == 4))
         return exportRun(atoi(argv[2]), argc == 4 ? argv[3] : NULL);
-    if (strcmp(mode, "upload") == 0 && argc == 6)
-        return uploadRun(atoi(argv[2]), atoll(argv[3]), atoll(argv[4]), argv[5]);
+    if (strcmp(mode, "upload") == 0 && (argc == 6 || argc == 7)) {
+        const long gap = argc == 7 ? atol(argv[6]) : 0;
+        return uploadRun(atoi(argv[2]), atoll(argv[3]), atoll(argv[4]), argv[5],
+            gap < 0             ? 0
+                : gap > 1000000 ? 1000000
+                                : gap);
+    }
     if (strcmp(mode, "rtt") == 0 && (argc == 4 || (argc == 5 && strcmp(argv[4], "echo") == 0)))
         return rttRun(atoi(argv[2]), atoi(argv[3]), argc == 5);
     if (strcmp(mode, "put") == 0 && (argc == 4 || argc == 5)) {
@@ -640,7 +651,7 @@ int main(int argc, char **argv)
     }
     if (strcmp(mode, "handover") == 0 && argc == 4)
         return handoverRun(atoi(argv[2]), atoi(argv[3]));
-    fputs("usage: qdrive export PORT [OUT] | upload PORT BYTES WRITE (RECEIVED | -) | "
+    fputs("usage: qdrive export PORT [OUT] | upload PORT BYTES WRITE (RECEIVED | -) [GAP_US] | "
           "rtt PORT COUNT [echo] | "
           "put PORT RECORDS [PAUSE_MS] | handover PORT COUNT\n",
         stderr);

@@ -20,19 +20,19 @@ shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 
 source scripts/packages.sh
-install_missing socat time
+install_missing socat time xvfb openbox x11-utils qt6-qpa-plugins
 
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 if ((quick)); then
     runs=1 lines=20000 upload_bytes=$((4 * 1024 * 1024)) exchanges=200
     noends_bytes=$((8 * 1000 * 1000)) entries=4096 stall_seconds=1
-    puts=10 handovers=20 stall_records=40000 side_records=2000 crowd=8
+    puts=10 handovers=20 stall_records=40000 side_records=2000 crowd=8 chunks=2000
     build=${BENCH_BUILD:-build}
 else
     runs=7 lines=1000000 upload_bytes=$((64 * 1024 * 1024)) exchanges=1000
     noends_bytes=$((200 * 1000 * 1000)) entries=32768 stall_seconds=3
-    puts=100 handovers=200 stall_records=4000000 side_records=100000 crowd=64
+    puts=100 handovers=200 stall_records=4000000 side_records=100000 crowd=64 chunks=200000
     build=${BENCH_BUILD:-build-release}
     [ -n "${BENCH_BUILD:-}" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
@@ -51,6 +51,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# The cases that run in this process draw offscreen; the windows of the
+# program itself are shown on a display of their own (start_display).
 export QT_QPA_PLATFORM=offscreen
 
 quordel=$build/quordel
@@ -86,9 +88,32 @@ wait_listening() {
     return 1
 }
 
+# A display as on a desk, for the windows: Xvfb with a window manager
+# (openbox), started once. Sets display.
+display=
+start_display() {
+    [ -z "$display" ] || return 0
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do
+        [ -s "$work/display" ] && break
+        sleep 0.1
+    done
+    display=:$(head -n 1 "$work/display")
+    DISPLAY=$display openbox >/dev/null 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do
+        DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && return 0
+        sleep 0.1
+    done
+    echo "no window manager on display $display" >&2
+    return 1
+}
+
 # start_quordel NAME EXPORT [windows]: Quordel with its defaults (archive and
 # log on) and the options in quordel_args, in $work/NAME, serving EXPORT, its
-# standard output to $work/NAME.out. Sets port and server_pid.
+# standard output to $work/NAME.out; with windows, its windows on the display.
+# Sets port and server_pid.
 quordel_args=()
 start_quordel() {
     local dir=$work/$1 mode=${3:-headless}
@@ -96,7 +121,8 @@ start_quordel() {
     mkdir -p "$dir"
     printf '\r\n%s\r\n\r\n\r\n\r\n\r\n%s\r\n' "$2" "$port" >"$dir/parm01.txt"
     if [ "$mode" = windows ]; then
-        "$quordel" --dir "$dir" >"$dir.out" 2>"$dir.err" &
+        start_display
+        QT_QPA_PLATFORM=xcb DISPLAY=$display "$quordel" --dir "$dir" >"$dir.out" 2>"$dir.err" &
     else
         "$quordel" --headless --dir "$dir" "${quordel_args[@]}" >"$dir.out" 2>"$dir.err" &
     fi
@@ -387,9 +413,12 @@ row "export of $((noends_bytes / 1000000)) MB without line ends" "${qm} s" \
     "memory <= idle + 8 MB" "$(met "$peak <= $idle + 8192")"
 kill "$qn_pid" "$ln_pid"
 
-# 8. The export with the windows open (offscreen), against headless.
+# 8. The windows open on a display (Xvfb, openbox), against headless: the
+# export; a put of as many records; an upload of small chunks, each written
+# alone, as a handheld sends a record at a time; the server's CPU time for
+# both uploads; and the windows' memory after them, against their own idle.
 start_quordel windows "$work/export.txt" windows
-w_port=$port
+w_pid=$server_pid w_port=$port
 q=() l=()
 for _ in $(seq "$runs"); do
     q+=("$(export_wall "$w_port")")
@@ -399,6 +428,62 @@ qm=$(med "${q[@]}") lm=$(med "${l[@]}")
 r=$(ratio "$qm" "$lm")
 row "export $lines lines, windows open" "${qm} s" "${lm} s (headless)" "$r" "" "" "ratio <= 1.2" \
     "$(met "$r <= 1.2")"
+kill "$w_pid"
+
+# on_server PID COMMAND...: the command run against the server once it is
+# idle; prints the command's output (a wall time) and the server's CPU ticks
+# until it is idle again.
+on_server() {
+    local pid=$1 before wall
+    shift
+    settle "$pid"
+    before=$(cpu_ticks "$pid")
+    wall=$("$@")
+    settle "$pid"
+    echo "$wall $(($(cpu_ticks "$pid") - before))"
+}
+# chunk_upload PORT DIR: CHUNKS writes of 12 bytes, 50 µs apart, to the
+# server in DIR, then "endfile:" until "OK"; its wall time.
+chunk_upload() { "$qdrive" upload "$1" $((chunks * 12)) 12 "$2/app_quordel.txt" 50 | field wall; }
+# against PID PORT DIR COMMAND...: on_server with @PORT and @DIR in COMMAND
+# standing for the server's port and directory.
+against() {
+    local pid=$1 port=$2 dir=$3 args
+    shift 3
+    args=("${@//@PORT/$port}")
+    on_server "$pid" "${args[@]//@DIR/$dir}"
+}
+# windows_vs_headless CASE COMMAND...: the command against the windows and
+# against headless in turns; one row of wall medians and CPU time per run.
+windows_vs_headless() {
+    local what=$1 w=() h=() wt=0 ht=0 out wm hm r
+    shift
+    for _ in $(seq "$runs"); do
+        out=$(against "$w_pid" "$w_port" "$work/wuploads" "$@")
+        w+=("${out% *}") wt=$((wt + ${out#* }))
+        out=$(against "$q_pid" "$q_port" "$work/quordel" "$@")
+        h+=("${out% *}") ht=$((ht + ${out#* }))
+    done
+    wm=$(med "${w[@]}") hm=$(med "${h[@]}")
+    r=$(ratio "$wm" "$hm")
+    row "$what, windows open" "${wm} s (CPU $((wt * 1000 / ticks_per_second / runs)) ms)" \
+        "${hm} s (headless, CPU $((ht * 1000 / ticks_per_second / runs)) ms)" "$r" "" "" \
+        "ratio <= 1.5" "$(met "$r <= 1.5")"
+}
+start_quordel wuploads "$work/export.txt" windows
+w_pid=$server_pid w_port=$port
+settle "$w_pid"
+reset_peak "$w_pid"
+w_idle=$(peak_kb "$w_pid")
+windows_vs_headless "\`quordel-client put\` $lines records" \
+    seconds "$client" --port @PORT --quiet put "$work/records.txt"
+same "$work/wuploads/quordel.txt" "$work/records.txt" \
+    "put with the windows open: the import differs from the records"
+windows_vs_headless "upload of $chunks chunks of 12 bytes, 50 µs apart" chunk_upload @PORT @DIR
+peak=$(peak_kb "$w_pid")
+row "the windows' memory after these uploads" "$(mb "$peak")" "" "" "" "idle $(mb "$w_idle")" \
+    "memory <= idle + 40 MB" "$(met "$peak <= $w_idle + 40960")"
+kill "$w_pid"
 
 # 9. The import conversion, against the same conversion in awk.
 q=() l=()

@@ -23,8 +23,9 @@ SettingsStore::SettingsStore(const ProgramFiles &files, const Sources &sources, 
     connect(&m_readAgain, &QTimer::timeout, this, [this] {
         m_problems.clear();
         m_serious.clear();
-        reloadProgramSettings();
-        emit reloaded();
+        // Refused again: the entry says so, and no "reloaded" follows.
+        if (reloadProgramSettings())
+            emit reloaded();
     });
 }
 
@@ -83,8 +84,9 @@ void SettingsStore::reload()
 // parm01.txt read again. A file that cannot be read or is short is refused
 // as a whole: an editor may be writing it, or it was emptied by mistake, and
 // its defaults would move the server to port 2000 and the program
-// directory. A port that cannot be listened on is refused alone.
-void SettingsStore::reloadProgramSettings()
+// directory. A port that cannot be listened on is refused alone. Returns
+// whether the file was taken.
+bool SettingsStore::reloadProgramSettings()
 {
     const QString file = m_files.settings() + QStringLiteral(": ");
     const SettingsFile::Reading reading = SettingsFile::read(m_files.dir());
@@ -96,7 +98,7 @@ void SettingsStore::reloadProgramSettings()
             + QStringLiteral("; the running settings stay, and the file is read again when "
                              "it changes"));
         readAgainWhenChanged();
-        return;
+        return false;
     }
     delete std::exchange(m_watcher, nullptr);
     Settings settings = reading.settings;
@@ -112,6 +114,7 @@ void SettingsStore::reloadProgramSettings()
     }
     m_settings = settings;
     emit settingsChanged(m_settings);
+    return true;
 }
 
 void SettingsStore::serious(const QString &problem)

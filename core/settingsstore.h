@@ -81,7 +81,7 @@ signals:
 
 private:
     ServiceSettingsReading readServiceSettings(const ServiceSettings &fallback) const;
-    void reloadProgramSettings();
+    bool reloadProgramSettings();
     void readAgainWhenChanged();
     void serious(const QString &problem);
 

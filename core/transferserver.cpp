@@ -121,6 +121,10 @@ void TransferServer::readyForNextClient()
         return;
     }
     const qint32 port = wanted.value_or(m_localPort);
+    // A busy port is tried again every few seconds; its timer says when it
+    // listens.
+    if (!isListening() && m_listenRetry.isActive() && m_retryPort == port)
+        return;
     if (!isListening())
         listenAnew(port);
     else if (port != 0 && port != m_localPort)

@@ -93,13 +93,32 @@ void FormWindow::showEvent(QShowEvent *event)
         return;
     m_shownOnce = true;
     // The frame is known now where the window system says it before the
-    // window appears; where it does not, this moves nothing.
+    // window appears; a window manager of X11 frames the window only after
+    // it has appeared, and the window is placed again then (moveEvent).
     if (m_centred) {
         fitToScreen();
         WindowStyle::centreOnScreen(this);
+        m_awaitingFrame = !hasFrame();
     }
     if (m_firstFocus)
         m_firstFocus->setFocus();
+}
+
+// Framing moves the window: the first move that comes with a frame fits
+// and centres it again, before the user can have moved it.
+void FormWindow::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    if (!m_awaitingFrame || !hasFrame())
+        return;
+    m_awaitingFrame = false;
+    fitToScreen();
+    WindowStyle::centreOnScreen(this);
+}
+
+bool FormWindow::hasFrame() const
+{
+    return frameGeometry().size() != size();
 }
 
 // Only "Fine" closes a window, so that the server is not ended by mistake: the

@@ -48,10 +48,12 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
 
 private:
     void fitToFont();
     void fitToScreen();
+    bool hasFrame() const;
 
     const int m_clientHeight;   // in twips
     int m_shrinkableHeight = 0; // in twips
@@ -60,4 +62,5 @@ private:
     QString m_closeTip;
     bool m_centred = false;
     bool m_shownOnce = false;
+    bool m_awaitingFrame = false; // shown, centred, the frame not known yet
 };

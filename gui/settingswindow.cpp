@@ -55,6 +55,10 @@ constexpr SettingBox SettingBoxes[] = {
 constexpr QRect ImportNoteRect(1920, 120, 2655, 255);
 constexpr QRect ExportNoteRect(1920, 840, 2655, 255);
 constexpr QRect PortNoteRect(1080, 3960, 3495, 1200);
+// On a screen shorter than the window (a small one at a large scale), the
+// port note gives up its lines past the third, and the line and the buttons
+// under it move up; the Local Port field keeps clear of the line.
+constexpr int PortNoteSpareHeight = 600;
 
 const QString MissingFile = QStringLiteral("The file does not exist");
 const QString MissingFolder = QStringLiteral("Its folder does not exist");
@@ -111,6 +115,8 @@ void SettingsWindow::addNotes()
     m_portNote = label(this, "PortNote", "", PortNoteRect);
     m_portNote->setWordWrap(true);
     m_portNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setFollow(m_portNote, GrowsWide | GrowsTall);
+    setShrinkableHeight(PortNoteSpareHeight);
     for (Setting setting : { Setting::ImportPath, Setting::ExportPath, Setting::LocalPort })
         connect(field(setting), &QLineEdit::textChanged, this, &SettingsWindow::showNotes);
 }

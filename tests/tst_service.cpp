@@ -148,6 +148,15 @@ QByteArray lastPrinted(HeadlessServer &server)
         + "; stderr: " + joined(server.err());
 }
 
+// Starts the server in DIR on a parm01.txt that names PORT, and waits until
+// it listens there.
+bool startOnSettingsPort(HeadlessServer &server, const QString &dir, quint16 port)
+{
+    server.portFromSettingsFile = true;
+    return writeFile(dir + QStringLiteral("/parm01.txt"), parm01(port))
+        && server.start({ QStringLiteral("--dir"), dir }) && server.waitForListening() == port;
+}
+
 // Connects over the given loopback address; false when no connection was made.
 bool connectOver(ProtocolClient &client, const QHostAddress &address, quint16 port)
 {
@@ -668,11 +677,8 @@ void TestService::reloadListensOnTheNewPort()
     QCOMPARE(ports.size(), 2);
     QTemporaryDir dir;
     const QString settings = dir.filePath(QStringLiteral("parm01.txt"));
-    QVERIFY(writeFile(settings, parm01(ports[0])));
     HeadlessServer server;
-    server.portFromSettingsFile = true;
-    QVERIFY(server.start({ QStringLiteral("--dir"), dir.path() }));
-    QCOMPARE(server.waitForListening(), ports[0]);
+    QVERIFY(startOnSettingsPort(server, dir.path(), ports[0]));
     ProtocolClient connected;
     if (!client.isEmpty())
         QVERIFY(server.connect(connected));
@@ -740,11 +746,8 @@ void TestService::reloadRefusesAMisleadingFile()
     const QByteArray newPort = QByteArray::number(ports[1]);
     QTemporaryDir dir;
     const QString settings = dir.filePath(QStringLiteral("parm01.txt"));
-    QVERIFY(writeFile(settings, parm01(ports[0])));
     HeadlessServer server;
-    server.portFromSettingsFile = true;
-    QVERIFY(server.start({ QStringLiteral("--dir"), dir.path() }));
-    QCOMPARE(server.waitForListening(), ports[0]);
+    QVERIFY(startOnSettingsPort(server, dir.path(), ports[0]));
 
     QVERIFY(writeFile(settings, content.replace("PORT", newPort)));
     const qsizetype from = server.out().size();
@@ -767,10 +770,16 @@ void TestService::reloadRefusesAMisleadingFile()
     QCOMPARE(waitForListenEntry(server, served), ports[0]);
     if (!refusal.contains("missing"))
         return;
+    // Still short at the next change: refused again, and not called reloaded.
+    const qsizetype shortAgain = server.out().size();
+    QVERIFY(writeFile(settings, "\r\n"));
+    QVERIFY(waitUntil([&] { return server.err().size() == 2; }, 5000));
+    QVERIFY2(server.err()[1].contains("lines 2 to 7 missing"), server.err()[1].constData());
     // Whole again, without a SIGHUP.
     const qsizetype before = server.out().size();
     QVERIFY(writeFile(settings, parm01(ports[1])));
     QCOMPARE(waitForListenEntry(server, before), ports[1]);
+    QCOMPARE(countEntries(server, "Settings reloaded", shortAgain), 1);
 }
 
 void TestService::reloadTakesTheSettingsFile_data()
@@ -899,11 +908,8 @@ void TestService::reloadToANewPortKeepsEveryClient()
     QCOMPARE(ports.size(), 2);
     QTemporaryDir dir;
     const QString settings = dir.filePath(QStringLiteral("parm01.txt"));
-    QVERIFY(writeFile(settings, parm01(ports[0])));
     HeadlessServer server;
-    server.portFromSettingsFile = true;
-    QVERIFY(server.start({ QStringLiteral("--dir"), dir.path() }));
-    QCOMPARE(server.waitForListening(), ports[0]);
+    QVERIFY(startOnSettingsPort(server, dir.path(), ports[0]));
     ProtocolClient served;
     QVERIFY(server.connect(served));
     ProtocolClient waiting[2];
@@ -1084,7 +1090,8 @@ void TestService::busyPortIsTriedAgain_data()
 }
 
 // Another program holds the port: the Listen entry and one failure entry,
-// nothing more while the port stays busy, and the port taken within a retry
+// nothing more while the port stays busy (a reload included), and the port
+// taken within a retry
 // period of its being freed. At a reload the old port serves meanwhile, and
 // is let go once the new one is taken.
 void TestService::busyPortIsTriedAgain()
@@ -1131,6 +1138,12 @@ void TestService::busyPortIsTriedAgain()
         QCOMPARE(meanwhile.readMessage(), QByteArray("Welcome\r\n"));
         QVERIFY(meanwhile.send("endoftrasmission") && meanwhile.waitForClosed());
         QVERIFY(waitForListenEntry(server, listenEntry + 1) != 0);
+    }
+    if (!atReload) {
+        // A reload with the port still busy leaves it to the retries.
+        const qsizetype before = server.out().size();
+        QVERIFY(server.signal(SIGHUP));
+        QVERIFY(waitForEntry(server, "Settings reloaded", before) >= 0);
     }
     const qsizetype printed = server.out().size();
     // Longer than a retry period with the port still busy: nothing more.

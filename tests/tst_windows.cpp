@@ -442,8 +442,8 @@ void TestWindows::largerWindowsGrowTheList_data()
         << QStringLiteral("Form2") << QStringLiteral("List1") << names("Line4 Line2 StatusLine")
         << names("Local Text3 Command4") << names("Line2 Command3 Command4 StatusLine");
     QTest::newRow("settings window")
-        << QStringLiteral("Form3") << QString() << names("Line1 Line3 Line2") << names("Command4")
-        << names("Line2 Command3 Command4");
+        << QStringLiteral("Form3") << QStringLiteral("PortNote") << names("Line1 Line3 Line2")
+        << names("Command4") << names("Line2 Command3 Command4");
 }
 
 // A window made larger gives the room to its list; the buttons and boxes keep
@@ -495,18 +495,34 @@ void TestWindows::windowsFitTheScreen_data()
 }
 
 // A window starts within the screen's available area where its smallest
-// size fits there (at scale 2 the transfer window's list gives up rows), and
-// at that smallest size where it does not; no control is cut either way.
+// size and its frame fit there (at scale 2 on a screen of 1280 by 800 the
+// transfer window's list gives up rows, the settings window its port note's
+// spare lines), and at that smallest size where they do not; no control is
+// cut either way.
 void TestWindows::windowsFitTheScreen()
 {
     QFETCH(QString, name);
     QWidget *shown = openWindow(name);
     QVERIFY(shown);
     const QRect available = shown->screen()->availableGeometry();
-    if (available.size().expandedTo(shown->minimumSize()) == available.size())
-        QVERIFY(available.contains(shown->frameGeometry()));
-    else
+    const QSize smallest = shown->minimumSize() + (shown->frameGeometry().size() - shown->size());
+    // The desk test's screen is one where every window must fit.
+    if (available.size().expandedTo(smallest) == available.size()
+        || qEnvironmentVariableIsSet("QUORDEL_WINDOWS_FIT")) {
+        QVERIFY2(available.contains(shown->frameGeometry()),
+            qPrintable(QStringLiteral("%1 framed at %2,%3 %4x%5 on %6x%7, client %8x%9")
+                           .arg(name)
+                           .arg(shown->frameGeometry().x())
+                           .arg(shown->frameGeometry().y())
+                           .arg(shown->frameGeometry().width())
+                           .arg(shown->frameGeometry().height())
+                           .arg(available.width())
+                           .arg(available.height())
+                           .arg(shown->width())
+                           .arg(shown->height())));
+    } else {
         QCOMPARE(shown->height(), shown->minimumHeight());
+    }
     const QStringList overlapping = overlaps(shown);
     QVERIFY2(overlapping.isEmpty(), qPrintable(overlapping.join(QStringLiteral("; "))));
     const QStringList cut = cutControls(shown);
@@ -550,13 +566,17 @@ void TestWindows::windowsFollowAFontChange()
     QApplication::setFont(fontOfSize(14));
     QTRY_COMPARE(form3->font().pointSize(), 14);
     QCOMPARE(m_form2->font().pointSize(), 14);
+    // A window manager answers a resize when it will.
+    for (const QWidget *window : { static_cast<QWidget *>(m_form2.get()), form3 })
+        QTRY_VERIFY(window->size().expandedTo(window->minimumSize()) == window->size());
     const QStringList cut = cutControls(m_form2.get()) + cutControls(form3);
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
     QVERIFY(form3->width() > designSize.width() && form3->height() > designSize.height());
 
     QApplication::setFont(fontOfSize(8));
     QTRY_COMPARE(form3->font().pointSize(), 8);
-    QCOMPARE(form3->size(), designSize);
+    // A window manager answers a resize when it will.
+    QTRY_COMPARE(form3->size(), designSize);
     for (QWidget *window : { static_cast<QWidget *>(m_form2.get()), form3 }) {
         for (QWidget *control : controls(window)) {
             QCOMPARE(
@@ -862,13 +882,14 @@ void TestWindows::notesBesideTheFields_data()
                             << QStringLiteral("the Local Port \"0\" is not a port from 1 to 65535")
                             << false;
     QTest::newRow("export file missing")
-        << QByteArray("Text6") << QStringLiteral("%1/none.txt") << QByteArray("ExportNote")
+        << QByteArray("Text6") << QStringLiteral("DIR/none.txt") << QByteArray("ExportNote")
         << QStringLiteral("The file does not exist") << true;
     QTest::newRow("import folder missing")
-        << QByteArray("Text7") << QStringLiteral("%1/missing/in.txt") << QByteArray("ImportNote")
+        << QByteArray("Text7") << QStringLiteral("DIR/missing/in.txt") << QByteArray("ImportNote")
         << QStringLiteral("Its folder does not exist") << true;
     QTest::newRow("import file missing, folder there")
-        << QByteArray("Text7") << QStringLiteral("%1/new.txt") << QByteArray() << QString() << true;
+        << QByteArray("Text7") << QStringLiteral("DIR/new.txt") << QByteArray() << QString()
+        << true;
 }
 
 // A note beside a field says what is wrong with what was typed, without a
@@ -892,7 +913,8 @@ void TestWindows::notesBesideTheFields()
         QCOMPARE(child<QLabel>(form3, name.toLatin1().constData())->text(), QString());
 
     auto *edit = child<QLineEdit>(form3, field.constData());
-    edit->setText(typed.arg(m_dir->path()));
+    // DIR stands for the program directory.
+    edit->setText(QString(typed).replace(QStringLiteral("DIR"), m_dir->path()));
     const QStringList boxes = pressSave();
     for (const QString &name : notes) {
         const QString expected = name.toLatin1() == noteName ? note : QString();

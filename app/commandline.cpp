@@ -9,8 +9,8 @@
 
 namespace {
 
-// A build without the windows serves headless, with --headless or without
-// (main.cpp).
+// quordeld, and quordel built without the windows, serve headless, with
+// --headless or without (main.cpp).
 #if QUORDEL_GUI
 const QString Summary
     = QStringLiteral("Quordel: a TCP file-transfer server for one client at a time.\n"
@@ -18,25 +18,29 @@ const QString Summary
 #else
 const QString Summary
     = QStringLiteral("Quordel: a TCP file-transfer server for one client at a time.\n"
-                     "This build has no windows: it always serves headless, as --headless says.");
+                     "This program has no windows: it always serves headless, as --headless "
+                     "says.");
 #endif
 
 const CommandLineHelp::Texts HelpTexts {
-    QStringLiteral("quordel"),
+    QStringLiteral(QUORDEL_PROGRAM),
     QStringLiteral("[options]"),
     Summary,
     QStringLiteral("Settings: parm01.txt in the program directory (DIR given with --dir, else\n"
                    "the per-user directory of the installed program, else the directory of the\n"
                    "executable), written with the defaults when missing;\n"
                    "the settings for running unattended in quordel.ini there, or in the file\n"
-                   "given with --config. Each of those is also an option, which beats the file.\n"
+                   "given with --config (missing: the defaults, with a warning). Each of those\n"
+                   "is also an option, which beats the file.\n"
                    "\n"
                    "Exit status:\n"
                    "  0  ended normally: by Fine, SIGINT or SIGTERM\n"
-                   "  1  could not start, e.g. no display for the windows, an allow line in\n"
-                   "     the settings file that cannot be read as written, or a settings file\n"
-                   "     that is not UTF-8 text or cannot be read; with --check: a bad value\n"
-                   "  2  bad command line, or a program directory that cannot be created\n"),
+                   "  1  could not start, e.g. no display for the windows or another instance\n"
+                   "     in the program directory; with --check: a bad value\n"
+                   "  2  bad command line, or a program directory that cannot be created\n"
+                   "  3  the settings file must be mended before the server starts: an allow\n"
+                   "     line that cannot be read as written, or a file that is not UTF-8\n"
+                   "     text or cannot be read\n"),
 };
 
 CommandLine failure(const QString &message)

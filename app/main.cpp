@@ -38,9 +38,11 @@ void printLine(
     std::fflush(stderr);
 }
 
-// Exit statuses, as the help lists them.
+// Exit statuses, as the help lists them. The service is not restarted after
+// SettingsToMend: starting again would fail again until the file is mended.
 constexpr int CannotStart = 1;
 constexpr int BadCommandLine = 2;
+constexpr int SettingsToMend = 3;
 
 // The program directory (--dir, or the per-user one of an installed program)
 // is created when missing, so that the settings and the received data have
@@ -67,10 +69,11 @@ SettingsStore::Sources settingsSources(const CommandLine &commandLine)
     return { commandLine.configFile, commandLine.serviceSettings, commandLine.port };
 }
 
-void printProblems(const QStringList &problems)
+void printProblems(
+    const QStringList &problems, OutputStream::Priority priority = OutputStream::Priority::Error)
 {
     for (const QString &problem : problems)
-        printLine("quordel: " + problem.toLocal8Bit());
+        printLine("quordel: " + problem.toLocal8Bit(), priority);
 }
 
 // --check: every bad value of both settings files, so that a reload can be
@@ -191,9 +194,10 @@ int serve(QCoreApplication &application, const CommandLine &commandLine)
     // The serious ones are error entries (below), which go where errors go.
     QStringList notices = store.problems();
     notices.removeIf([&](const QString &problem) { return store.isSerious(problem); });
-    printProblems(notices);
+    printProblems(
+        notices, loaded ? OutputStream::Priority::Warning : OutputStream::Priority::Error);
     if (!loaded)
-        return CannotStart;
+        return SettingsToMend;
 
     TransferServer server(store);
     FrontEnd frontEnd = makeFrontEnd<FrontEnd>(server, store);
@@ -226,7 +230,7 @@ int serve(QCoreApplication &application, const CommandLine &commandLine)
     QObject::connect(&signalWatcher, &UnixSignals::reloadRequested, [&] {
         serviceManager.reloading();
         store.reload();
-        serviceManager.reloaded();
+        serviceManager.reloaded(store.problems());
     });
     begin(frontEnd, server);
     return application.exec();

@@ -14,7 +14,7 @@ class OutputStream : public QObject
 {
     Q_OBJECT
 public:
-    enum class Priority { Error = 3, Info = 6 };
+    enum class Priority { Error = 3, Warning = 4, Info = 6 };
     static constexpr qint64 BufferLimit = 1024 * 1024;
 
     OutputStream(int descriptor, Priority priority, QObject *parent = nullptr);

@@ -13,8 +13,8 @@
 //       "startfile:", BYTES in WRITE-byte writes, waits until the server has
 //       stored them all (RECEIVED, the server's received-data file, ends with
 //       the last write's mark and CR LF), then "endfile:" until "OK". With
-//       GAP_US, each write follows the last by that many microseconds, as a
-//       handheld sends a record at a time.
+//       GAP_US, the writes are due that many microseconds apart, as a handheld
+//       sends a record at a time.
 //       Prints: wall S endfile_ok S sent S stored S
 //       With RECEIVED "-": the bytes alone to a plain sink (socat into a
 //       file), then a shutdown, until the sink closes.
@@ -56,6 +56,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -287,7 +288,12 @@ static void sinkEnd(int sock)
 static int uploadRun(
     int port, long long bytes, long long writeSize, const char *receivedPath, long gapMicros)
 {
-    const struct timespec gap = { gapMicros / 1000000, gapMicros % 1000000 * 1000 };
+    // The writes keep to a schedule: a late wake-up is made up at the next
+    // write rather than added to every gap, and the timer slack of 50 µs is
+    // taken away.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    struct timespec due;
+    clock_gettime(CLOCK_MONOTONIC, &due);
     const int sink = strcmp(receivedPath, "-") == 0;
     if (bytes < (long long)sizeof EndMark || writeSize < (long long)sizeof EndMark) {
         fputs("qdrive: BYTES and WRITE must be at least 9\n", stderr);
@@ -309,8 +315,12 @@ static int uploadRun(
         memset(data, 'a' + (int)(done / writeSize % 26), 8); // writes differ
         if (done + writeSize >= bytes)
             memcpy(data + size - (sizeof EndMark - 1), EndMark, sizeof EndMark - 1);
-        if (gapMicros > 0 && done > 0)
-            nanosleep(&gap, NULL);
+        if (gapMicros > 0 && done > 0) {
+            due.tv_nsec += gapMicros * 1000;
+            due.tv_sec += due.tv_nsec / 1000000000;
+            due.tv_nsec %= 1000000000;
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, NULL);
+        }
         sendAll(sock, data, size);
     }
     const double sent = now();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 
 // The workstation as the transfer window shows it. Each is empty when it
 // cannot be found out.
@@ -10,5 +11,9 @@ namespace LocalHost {
 // not loopback, in dotted form.
 QByteArray ipv4Address();
 QByteArray hostName();
+// Every address clients can reach the server at, as text: those of the
+// interfaces that are up, IPv4 first, less the loopback and link-local ones
+// (the loopback ones where there is nothing else).
+QList<QByteArray> addresses();
 
 } // namespace LocalHost

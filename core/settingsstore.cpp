@@ -36,21 +36,32 @@ QString SettingsStore::configFile() const
 
 // The INI file and the command line. A value the file gets wrong keeps the
 // fallback's: the defaults at start, the running values at a reload.
-ServiceSettingsReading SettingsStore::readServiceSettings(const ServiceSettings &fallback) const
+ServiceSettingsReading SettingsStore::readServiceSettings(
+    const ServiceSettings &fallback, Reading reading) const
 {
-    // A file named on the command line must be there: a mistyped name would
-    // otherwise run on the defaults, which let every address in.
+    // A file named on the command line that is not there is said: a name
+    // may be mistyped. A service still starts, on the defaults, rather than
+    // fail again at every restart; a reload keeps the running settings.
     if (!m_sources.configFile.isEmpty() && !QFileInfo::exists(m_sources.configFile)) {
-        ServiceSettingsReading refused { fallback, {}, true };
-        refused.problems.append(m_sources.configFile + QStringLiteral(": no such file"));
-        return refused;
+        const QString missing = m_sources.configFile + QStringLiteral(": no such file");
+        if (reading == Reading::AtReload) {
+            ServiceSettingsReading refused { fallback, {}, true };
+            refused.problems.append(missing + QStringLiteral("; the running settings stay"));
+            return refused;
+        }
+        ServiceSettingsReading defaults
+            = ServiceSettingsFile::read(QString(), m_sources.commandLine, fallback);
+        defaults.problems.prepend(missing
+            + (reading == Reading::AtStart ? QStringLiteral("; the program's defaults are used")
+                                           : QString()));
+        return defaults;
     }
     return ServiceSettingsFile::read(configFile(), m_sources.commandLine, fallback);
 }
 
 bool SettingsStore::load()
 {
-    const ServiceSettingsReading reading = readServiceSettings(ServiceSettings());
+    const ServiceSettingsReading reading = readServiceSettings(ServiceSettings(), Reading::AtStart);
     m_serviceSettings = reading.settings;
     m_problems = reading.problems;
     m_settings = SettingsFile::load(m_files.dir());
@@ -70,7 +81,8 @@ bool SettingsStore::load()
 
 void SettingsStore::reload()
 {
-    const ServiceSettingsReading reading = readServiceSettings(m_serviceSettings);
+    const ServiceSettingsReading reading
+        = readServiceSettings(m_serviceSettings, Reading::AtReload);
     m_problems = reading.problems;
     m_serious.clear();
     if (!m_problems.isEmpty())
@@ -146,7 +158,7 @@ QStringList SettingsStore::check() const
     QStringList problems;
     for (const QString &problem : SettingsFile::problems(SettingsFile::read(m_files.dir())))
         problems.append(m_files.settings() + QStringLiteral(": ") + problem);
-    return problems + readServiceSettings(ServiceSettings()).problems;
+    return problems + readServiceSettings(ServiceSettings(), Reading::ToCheck).problems;
 }
 
 bool SettingsStore::save(const Settings &settings, QString *error)

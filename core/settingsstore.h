@@ -80,7 +80,9 @@ signals:
     void reloaded();
 
 private:
-    ServiceSettingsReading readServiceSettings(const ServiceSettings &fallback) const;
+    enum class Reading { AtStart, AtReload, ToCheck };
+    ServiceSettingsReading readServiceSettings(
+        const ServiceSettings &fallback, Reading reading) const;
     bool reloadProgramSettings();
     void readAgainWhenChanged();
     void serious(const QString &problem);

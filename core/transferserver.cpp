@@ -54,8 +54,7 @@ void TransferServer::applyServiceSettings(const ServiceSettings &settings)
 
 void TransferServer::start()
 {
-    if (const QByteArray address = LocalHost::ipv4Address(); !address.isEmpty())
-        m_addressText = address;
+    readAddress();
     if (const QByteArray name = LocalHost::hostName(); !name.isEmpty())
         m_hostName = name;
     m_started = true;
@@ -191,8 +190,29 @@ void TransferServer::movePort(qint32 port)
                 + QByteArray::number(m_localPort) + " stays open");
 }
 
+// The address is read again at each Listen: a service may have started
+// before the network was up, and a workstation's address may change. One
+// typed into the window stays.
+void TransferServer::readAddress()
+{
+    if (m_addressTyped)
+        return;
+    const QByteArray address = LocalHost::ipv4Address();
+    if (address.isEmpty() || address == m_addressText)
+        return;
+    m_addressText = address;
+    emit addressChanged(m_addressText);
+}
+
+void TransferServer::setAddressText(const QByteArray &text)
+{
+    m_addressText = text;
+    m_addressTyped = true;
+}
+
 void TransferServer::listenEntry()
 {
+    readAddress();
     addActivity("Listen at " + m_addressText + " : " + QByteArray::number(m_localPort));
     if (isListening())
         emit listening(quint16(m_localPort));

@@ -69,7 +69,8 @@ public:
     qint32 localPort() const { return m_localPort; }
     // The address text that the Listen entry shows, and the host name.
     QByteArray addressText() const { return m_addressText; }
-    void setAddressText(const QByteArray &text) { m_addressText = text; }
+    // An address typed into the window, which Listen entries keep to.
+    void setAddressText(const QByteArray &text);
     QByteArray hostName() const { return m_hostName; }
 
     // The settings in use; a new copy takes effect at its next use.
@@ -121,6 +122,8 @@ signals:
     // a service manager. No port: the setting names none that could be used.
     void listening(quint16 port);
     void listenFailed(std::optional<qint32> port, const QByteArray &reason);
+    // The workstation's address, read again for a Listen entry, is another.
+    void addressChanged(const QByteArray &address);
 
 private:
     // HandlerHost
@@ -147,6 +150,7 @@ private:
     void closeRetired();
     void retryListen();
     void listenEntry();
+    void readAddress();
     void reportListenFailure(qint32 port, const QByteArray &failure);
     void onAccepted(qintptr descriptor);
     Session *makeSession(
@@ -172,6 +176,7 @@ private:
     Settings m_settings;
     QByteArray m_addressText = "Text1"; // the text boxes' contents until start-up fills them
     QByteArray m_hostName = "Text2";
+    bool m_addressTyped = false;
     qint32 m_localPort = 0;
     qint32 m_retryPort = 0; // the port a failed Listen tries again
     Session::Timeouts m_timeouts;

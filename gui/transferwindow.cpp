@@ -74,6 +74,10 @@ TransferWindow::TransferWindow(TransferServer &server, SettingsStore &store, QWi
         m_server.setAddressText(bytes(edited));
         m_status->refresh();
     });
+    connect(&m_server, &TransferServer::addressChanged, this, [this](const QByteArray &address) {
+        m_address->setText(text(address));
+        m_status->refresh();
+    });
     connect(m_listen, &QPushButton::clicked, &m_server, &TransferServer::listen);
     connect(fineButton, &QPushButton::clicked, this, &TransferWindow::fine);
     connect(settingsButton, &QPushButton::clicked, this, &TransferWindow::openSettings);

@@ -40,12 +40,12 @@ grep -qx 'Type=Application' "$desktop" || fail "desktop Type line"
 
 # The service: the settings file follows the prefix (PREFIX/etc here; /etc for
 # the prefix /usr), and a reload runs the check with the same options before
-# the signal, in that order.
+# the signal, in that order, and fails when the check does.
 service=$prefix/lib/systemd/system/quordel.service
 options="--dir /var/lib/quordel --config $prefix/etc/quordel/quordel.ini --idle-timeout=600"
-[ "$(grep '^Exec' "$service")" = "ExecStart=$prefix/bin/quordel --headless $options
-ExecReload=$prefix/bin/quordel --check $options
-ExecReload=/bin/kill -HUP \$MAINPID" ] || fail "service Exec lines: $(grep '^Exec' "$service")"
+[ "$(grep '^Exec' "$service")" = "ExecStart=$prefix/bin/quordeld $options
+ExecReload=/bin/sh -c '$prefix/bin/quordeld --check $options; checked=\$\$?; /bin/kill -HUP \${MAINPID}; exit \$\$checked'" ] \
+    || fail "service Exec lines: $(grep '^Exec' "$service")"
 for line in Type=notify NotifyAccess=main WatchdogSec=30 User=quordel Group=quordel \
     StateDirectory=quordel StateDirectoryMode=2770 UMask=0007 Restart=on-failure \
     WantedBy=multi-user.target; do

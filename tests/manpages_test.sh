@@ -4,10 +4,13 @@
 # completion's option words, and neither lists an option the program lacks;
 # the completions offer what each place of the command line takes; the pages
 # render without a groff warning.
-# Usage: manpages_test.sh QUORDEL QUORDEL_CLIENT (the built programs)
+# quordel's page describes its windows and --headless and sends the reader
+# to quordeld(8) for the rest, which quordeld's page lists.
+# Usage: manpages_test.sh QUORDEL QUORDELD QUORDEL_CLIENT (the built programs)
 set -uo pipefail
 quordel=$1
-client=$2
+daemon=$2
+client=$3
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/packages.sh"
 install_missing groff-base || exit 1
@@ -69,15 +72,26 @@ empty=$scratch/empty
 mkdir "$empty" "$scratch/data dir" "$scratch/srv"
 touch "$scratch/quordel.ini" "$scratch/records.txt"
 
-for program in "$quordel" "$client"; do
+# The pages, and the completion each program's options are offered by.
+declare -A pages=([quordel]=quordel.1 [quordeld]=quordeld.8 [quordel-client]=quordel-client.1)
+declare -A completions=([quordel]=quordel [quordeld]=quordel [quordel-client]=quordel-client)
+for program in "$quordel" "$daemon" "$client"; do
     name=$(basename "$program")
-    page=$root/share/man/$name.1
-    completion=$root/share/completion/$name
+    page=$root/share/man/${pages[$name]}
+    completion=$root/share/completion/${completions[$name]}
     all=$(help_options "$program")
     long=$(grep -e '^--' <<<"$all")
     [[ $long == *--help* ]] || fail "$name --help lists no options"
 
-    expect_same "$name.1: OPTIONS against --help" "$all" "$(page_options "$page")"
+    if [[ $name == quordel ]]; then
+        # Its own page's options and quordeld's, together, are its options.
+        listed=$(page_options "$page")
+        expect_same "quordel.1: OPTIONS are quordel's" "" "$(comm -13 <(echo "$all") <(echo "$listed"))"
+        expect_same "quordel.1 and quordeld.8: OPTIONS against --help" "$all" \
+            "$(sort -u <(echo "$listed") <(page_options "$root/share/man/quordeld.8"))"
+    else
+        expect_same "${pages[$name]}: OPTIONS against --help" "$all" "$(page_options "$page")"
+    fi
     expect_same "$name completion of '--' against --help" "$long" \
         "$(complete_line "$completion" "$name --")"
     expect_same "$name completion of '-' against --help" "$all" \
@@ -93,9 +107,9 @@ for program in "$quordel" "$client"; do
     done
 
     warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
-    [[ -z $warnings ]] || fail "$name.1 renders with warnings: $warnings"
+    [[ -z $warnings ]] || fail "${pages[$name]} renders with warnings: $warnings"
     title=$(groff -man -Tutf8 "$page" 2>/dev/null | sed -n 's/\x1b\[[0-9;]*m//g; s/.\x08//g; /^NAME$/{n;p;q}')
-    [[ $title == *"$name - "* ]] || fail "$name.1: the NAME line is '$title'"
+    [[ $title == *"$name - "* ]] || fail "${pages[$name]}: the NAME line is '$title'"
 done
 
 # What each place of the command line takes.

@@ -1,9 +1,11 @@
 #!/bin/sh
-# Makes the Debian package from a build directory into a temporary directory,
-# unpacks it and checks what it holds and how the Debian tools judge it:
-# lintian (no error), appstreamcli, desktop-file-validate, systemd-analyze
-# verify and security (exposure at most 2.0), and sh -n on the maintainer
-# scripts.
+# Makes the Debian packages from a build directory into a temporary directory
+# (quordel-server, the server without windows and the service, and quordel,
+# the windows), unpacks them and checks what each holds and needs and how the
+# Debian tools judge them: lintian (no error, no warning), appstreamcli,
+# desktop-file-validate, systemd-analyze verify and security (exposure at
+# most 1.5), and sh -n on the maintainer scripts. tests/systemd_test.sh
+# installs them under a real systemd.
 #
 # Usage: package_test.sh CPACK BUILD_DIR
 set -eu
@@ -19,24 +21,59 @@ build=$(cd "$2" && pwd)
     fail "cpack failed"
 }
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-deb=$work/out/quordel_${version}_$(dpkg --print-architecture).deb
-[ -f "$deb" ] || fail "no $(basename "$deb"): $(ls "$work/out")"
+arch=$(dpkg --print-architecture)
+server_deb=$work/out/quordel-server_${version}_$arch.deb
+windows_deb=$work/out/quordel_${version}_$arch.deb
+for deb in "$server_deb" "$windows_deb"; do
+    [ -f "$deb" ] || fail "no $(basename "$deb"): $(ls "$work/out")"
+done
 
+# Both unpacked into one root, as installed together; each control apart.
 root=$work/root
 control=$work/control
-dpkg-deb -x "$deb" "$root"
-dpkg-deb -e "$deb" "$control"
+dpkg-deb -x "$server_deb" "$root"
+dpkg-deb -x "$windows_deb" "$root"
+dpkg-deb -e "$server_deb" "$control"
 
-field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Section)" = net ] || fail "Section is '$(field Section)', not net"
-# Computed by dpkg-shlibdeps from the programs, so it names the Qt libraries.
-field Depends | grep -q 'libqt6' || fail "Depends names no libqt6: $(field Depends)"
-field Maintainer | grep -q '<.*@.*>' || fail "no maintainer address"
-
-for program in quordel quordel-client; do
-    [ -f "$root/usr/bin/$program" ] && [ -x "$root/usr/bin/$program" ] \
-        || fail "usr/bin/$program is not a program"
+field() { dpkg-deb -f "$1" "$2"; }
+for deb in "$server_deb" "$windows_deb"; do
+    [ "$(field "$deb" Section)" = net ] || fail "$(basename "$deb"): Section is '$(field "$deb" Section)', not net"
+    field "$deb" Maintainer | grep -q '<.*@.*>' || fail "$(basename "$deb"): no maintainer address"
 done
+# Computed by dpkg-shlibdeps from each package's programs: the server needs Qt
+# Core and Network and nothing graphical; the windows need the server.
+server_depends=$(field "$server_deb" Depends)
+echo "$server_depends" | grep -q 'libqt6network6' || fail "quordel-server names no libqt6network6: $server_depends"
+if echo "$server_depends" | grep -Eq 'libqt6(gui|widgets)|libx11|libgl|libegl|libfontconfig|libxkb'; then
+    fail "quordel-server depends on a graphical library: $server_depends"
+fi
+field "$windows_deb" Depends | grep -q "quordel-server (= $version)" \
+    || fail "quordel does not depend on quordel-server $version: $(field "$windows_deb" Depends)"
+# The upgrade from the single package of before 0.2.0.
+for relation in Replaces Breaks; do
+    field "$server_deb" "$relation" | grep -qx 'quordel (<< 0.2.0~)' \
+        || fail "quordel-server's $relation is '$(field "$server_deb" "$relation")'"
+done
+
+# What goes where: the server's files in quordel-server, the windows' in quordel.
+in_package() { dpkg-deb -c "$1" | awk '{ print $6 }' | sed 's|^\./||' | grep -qx "$2"; }
+for file in usr/bin/quordeld usr/bin/quordel-client usr/lib/systemd/system/quordel.service \
+    usr/lib/sysusers.d/quordel.conf usr/lib/tmpfiles.d/quordel.conf etc/quordel/quordel.ini \
+    usr/share/man/man8/quordeld.8.gz usr/share/man/man1/quordel-client.1.gz \
+    usr/share/bash-completion/completions/quordeld usr/share/bash-completion/completions/quordel-client \
+    usr/share/doc/quordel-server/copyright usr/share/doc/quordel-server/changelog.gz; do
+    in_package "$server_deb" "$file" || fail "$file is not in quordel-server"
+done
+for file in usr/bin/quordel usr/share/applications/quordel.desktop \
+    usr/share/metainfo/org.quordel.quordel.metainfo.xml usr/share/man/man1/quordel.1.gz \
+    usr/share/bash-completion/completions/quordel usr/share/doc/quordel/copyright \
+    usr/share/doc/quordel/changelog.gz; do
+    in_package "$windows_deb" "$file" || fail "$file is not in quordel"
+done
+# quordeld loads no graphical library, whatever the package says.
+if objdump -p "$root/usr/bin/quordeld" | grep -E 'NEEDED.*(Gui|Widgets|X11|GL)'; then
+    fail "quordeld links a graphical library"
+fi
 
 # Each size is a PNG of that size: the signature, then the size in IHDR.
 icons=$root/usr/share/icons/hicolor
@@ -50,28 +87,19 @@ for size in 16 22 24 32 48 64 128 256; do
 done
 [ -f "$icons/scalable/apps/quordel.svg" ] || fail "no scalable icon"
 
-for file in usr/share/applications/quordel.desktop usr/share/metainfo/org.quordel.quordel.metainfo.xml \
-    usr/share/bash-completion/completions/quordel usr/share/bash-completion/completions/quordel-client \
-    usr/lib/systemd/system/quordel.service usr/lib/sysusers.d/quordel.conf \
-    usr/share/doc/quordel/copyright usr/share/doc/quordel/changelog.gz etc/quordel/quordel.ini; do
-    [ -f "$root/$file" ] || fail "$file is not in the package"
-done
-for page in quordel quordel-client; do
-    gzip -t "$root/usr/share/man/man1/$page.1.gz" 2>/dev/null || fail "no compressed man page for $page"
-done
-
 # The paths the installation filled in are those of the installed system, not
 # of the directory the package was staged in.
 if grep -rlF "$work" "$root" >"$work/staged"; then
     fail "files name the staging directory: $(cat "$work/staged")"
 fi
 unit=$root/usr/lib/systemd/system/quordel.service
-grep -q '^ExecStart=/usr/bin/quordel ' "$unit" || fail "the service does not run /usr/bin/quordel"
+grep -q '^ExecStart=/usr/bin/quordeld ' "$unit" || fail "the service does not run /usr/bin/quordeld"
+grep -q '^ExecReload=.*/usr/bin/quordeld --check ' "$unit" || fail "a reload does not check first"
 grep -qx 'u quordel - .* /var/lib/quordel' "$root/usr/lib/sysusers.d/quordel.conf" \
     || fail "the sysusers entry does not make the user quordel with home /var/lib/quordel"
 
 # The versions the package states agree: changelog and AppStream release.
-changelog_version=$(gzip -dc "$root/usr/share/doc/quordel/changelog.gz" | dpkg-parsechangelog -l - -S Version)
+changelog_version=$(gzip -dc "$root/usr/share/doc/quordel-server/changelog.gz" | dpkg-parsechangelog -l - -S Version)
 [ "$changelog_version" = "$version" ] || fail "the changelog is at $changelog_version, the package at $version"
 grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/org.quordel.quordel.metainfo.xml" \
     || fail "the metainfo has no release $version"
@@ -83,10 +111,10 @@ for script in postinst prerm postrm; do
     sh -n "$control/$script" || fail "$script does not parse"
 done
 
-# Fails on any error, or if lintian itself cannot run; warnings are shown.
-lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || {
+# Fails on any error or warning, or if lintian itself cannot run.
+lintian --fail-on error,warning --tag-display-limit 0 "$server_deb" "$windows_deb" >"$work/lintian.log" 2>&1 || {
     cat "$work/lintian.log" >&2
-    fail "lintian reports errors"
+    fail "lintian reports errors or warnings"
 }
 cat "$work/lintian.log"
 
@@ -98,14 +126,14 @@ desktop-file-validate "$root/usr/share/applications/quordel.desktop" || fail "de
 # whole system under it, so the unit is checked as a copy that runs the
 # unpacked program; the manual its Documentation= names is the unpacked one.
 mkdir "$work/unit"
-sed "s|/usr/bin/quordel|$root/usr/bin/quordel|g" "$unit" >"$work/unit/quordel.service"
+sed "s|/usr/bin/quordeld|$root/usr/bin/quordeld|g" "$unit" >"$work/unit/quordel.service"
 MANPATH=$root/usr/share/man systemd-analyze verify "$work/unit/quordel.service" \
     || fail "systemd-analyze verify rejects the service"
-# The threshold is ten times the exposure level: 20 is 2.0.
-systemd-analyze security --offline=true --threshold=20 "$work/unit/quordel.service" >"$work/security.log" 2>&1 \
+# The threshold is ten times the exposure level: 15 is 1.5.
+systemd-analyze security --offline=true --threshold=15 "$work/unit/quordel.service" >"$work/security.log" 2>&1 \
     || {
         cat "$work/security.log" >&2
-        fail "the service is more exposed than 2.0"
+        fail "the service is more exposed than 1.5"
     }
 tail -n 1 "$work/security.log"
-echo "PASS: $(basename "$deb") holds what it should and passes the Debian tools"
+echo "PASS: $(basename "$server_deb") and $(basename "$windows_deb") hold what they should and pass the Debian tools"

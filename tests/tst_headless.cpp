@@ -190,7 +190,8 @@ void TestHeadless::commandLine_data()
                                             "Exit status:\\n"
                                             "  0  [^\\n]*SIGTERM\\n"
                                             "  1  [^\\n]*display[\\s\\S]*"
-                                            "  2  [^\\n]*command line[^\\n]*\\n$")
+                                            "  2  [^\\n]*command line[^\\n]*\\n"
+                                            "  3  [^\\n]*settings file[\\s\\S]*$")
                           << QStringLiteral("^$");
     QTest::newRow("version") << QStringList { QStringLiteral("--version") } << 0
                              << QStringLiteral("^quordel \\d+\\.\\d+\\.\\d+\\n$")

@@ -2,6 +2,7 @@
 // tells the service manager through NOTIFY_SOCKET. The test plays systemd's
 // part with a datagram socket of its own in a temporary directory and runs
 // the real program (QUORDEL_BINARY) with NOTIFY_SOCKET and WATCHDOG_USEC.
+#include "core/localhost.h"
 #include "tests/support/freeport.h"
 #include "tests/support/headlessserver.h"
 #include "tests/support/protocolclient.h"
@@ -27,6 +28,18 @@ using Messages = QList<QByteArray>;
 QByteArray parm01(const QByteArray &port)
 {
     return "\r\n\r\n\r\n\r\n\r\n\r\n" + port + "\r\n";
+}
+
+// The status of a server listening on the port: the port and the addresses
+// it is reached at.
+QByteArray listeningStatus(const QByteArray &port)
+{
+    return "Listening on port " + port + " at " + LocalHost::addresses().join(", ");
+}
+
+QByteArray listeningStatus(quint16 port)
+{
+    return listeningStatus(QByteArray::number(port));
 }
 
 // The service manager's end: each datagram the program sends is one message
@@ -149,6 +162,7 @@ private slots:
     void statusSaysWhyListeningFails_data();
     void statusSaysWhyListeningFails();
     void statusCountsTheClients();
+    void refusedReloadStaysInTheStatus();
 };
 
 void TestNotify::initTestCase()
@@ -167,7 +181,7 @@ void TestNotify::readyOnceListeningWithWatchdogAndStop()
 
     const qsizetype ready = run.socket.waitFor("READY=1");
     QVERIFY2(ready >= 0, run.socket.dump().constData());
-    QCOMPARE(run.socket.last("STATUS"), "Listening on port " + QByteArray::number(port));
+    QCOMPARE(run.socket.last("STATUS"), listeningStatus(port));
     QVERIFY(run.server.waitForListening() == port);
     constexpr qsizetype Feeds = 5;
     QVERIFY2(waitUntil([&] { return run.socket.count("WATCHDOG=1") >= Feeds; }),
@@ -200,7 +214,7 @@ void TestNotify::reloadIsAnnounced()
     QVERIFY(run.socket.messages()[reloading].contains("\nMONOTONIC_USEC="));
     const qsizetype readyAgain = run.socket.waitFor("READY=1", reloading + 1);
     QVERIFY2(readyAgain > reloading, run.socket.dump().constData());
-    QCOMPARE(run.socket.last("STATUS"), "Listening on port " + QByteArray::number(second));
+    QCOMPARE(run.socket.last("STATUS"), listeningStatus(second));
     QVERIFY(run.server.signal(SIGTERM));
     QCOMPARE(run.server.waitForExit(), 0);
 }
@@ -233,11 +247,10 @@ void TestNotify::statusSaysWhyListeningFails()
     const QByteArray reason = run.socket.last("STATUS").mid(failing.size());
     QVERIFY2(why.isEmpty() ? !reason.isEmpty() : reason == why, reason.constData());
     QCOMPARE(run.socket.count("READY=1"), 0);
-    // A reload meanwhile does not end start-up either: its listen fails
-    // again (one status) and it says how it went (another).
+    // A reload meanwhile does not end start-up either: it says how it went.
     const qsizetype before = run.socket.messages().size();
     QVERIFY(run.server.signal(SIGHUP));
-    QVERIFY2(waitUntil([&] { return run.socket.messages().size() >= before + 2; }),
+    QVERIFY2(waitUntil([&] { return run.socket.messages().size() >= before + 1; }),
         run.socket.dump().constData());
     QVERIFY2(run.socket.count("READY=1") == 0 && run.socket.count("RELOADING=1") == 0,
         run.socket.dump().constData());
@@ -247,7 +260,7 @@ void TestNotify::statusSaysWhyListeningFails()
         holder.close();
         // The server tries again every 5 s.
         QVERIFY2(run.socket.waitFor("READY=1", 0, 15000) >= 0, run.socket.dump().constData());
-        QCOMPARE(run.socket.last("STATUS"), "Listening on port " + port);
+        QCOMPARE(run.socket.last("STATUS"), listeningStatus(port));
     }
     QVERIFY(run.server.signal(SIGTERM));
     QCOMPARE(run.server.waitForExit(), 0);
@@ -263,7 +276,7 @@ void TestNotify::statusCountsTheClients()
     QVERIFY(writeFile(run.dir.filePath(QStringLiteral("quordel.ini")), "max-clients = 2\n"));
     QVERIFY(run.start(QByteArray::number(port)));
     QVERIFY2(run.socket.waitFor("READY=1") >= 0, run.socket.dump().constData());
-    const QByteArray listening = "Listening on port " + QByteArray::number(port);
+    const QByteArray listening = listeningStatus(port);
     const auto statusBecomes = [&](const QByteArray &status) {
         return waitUntil([&] { return run.socket.last("STATUS") == status; });
     };
@@ -278,6 +291,41 @@ void TestNotify::statusCountsTheClients()
     clients[1].socket.abort();
     clients[2].socket.abort();
     QVERIFY2(statusBecomes(listening), run.socket.dump().constData());
+    QVERIFY(run.server.signal(SIGTERM));
+    QCOMPARE(run.server.waitForExit(), 0);
+}
+
+// A reload that keeps a running value says so in the status until a good
+// one: the file still holds the bad value, and the next start would take
+// the default for it.
+void TestNotify::refusedReloadStaysInTheStatus()
+{
+    const quint16 port = freePort();
+    QVERIFY(port != 0);
+    NotifiedServer run;
+    const QString ini = run.dir.filePath(QStringLiteral("quordel.ini"));
+    QVERIFY(writeFile(ini, "idle-timeout = 300\n"));
+    QVERIFY(run.start(QByteArray::number(port)));
+    QVERIFY2(run.socket.waitFor("READY=1") >= 0, run.socket.dump().constData());
+    const auto reload = [&] {
+        const qsizetype from = run.socket.messages().size();
+        return run.server.signal(SIGHUP) && run.socket.waitFor("READY=1", from) >= 0;
+    };
+
+    QVERIFY(writeFile(ini, "idle-timeout = soon\narchive-days = never\n"));
+    QVERIFY(reload());
+    const QByteArray refused = run.socket.last("STATUS");
+    QVERIFY2(refused.startsWith(listeningStatus(port)
+                 + "; the last reload was refused (2 problems; "
+                   "the first: "
+                 + QFile::encodeName(ini)),
+        refused.constData());
+    // Refused again while the file still holds them.
+    QVERIFY(reload());
+    QVERIFY(run.socket.last("STATUS").contains("; the last reload was refused"));
+    QVERIFY(writeFile(ini, "idle-timeout = 600\n"));
+    QVERIFY(reload());
+    QCOMPARE(run.socket.last("STATUS"), listeningStatus(port));
     QVERIFY(run.server.signal(SIGTERM));
     QCOMPARE(run.server.waitForExit(), 0);
 }

@@ -888,8 +888,9 @@ void TestService::reloadWithoutTheNamedFileKeepsTheRunningSettings()
     QVERIFY(waitForListenEntry(server, reloaded + 1) != 0);
     const Lines err = server.err();
     QCOMPARE(err.size(), 1);
-    QCOMPARE(err[0], "quordel: " + QFile::encodeName(ini) + ": no such file");
-    QCOMPARE(countEntries(server, "Settings: " + QFile::encodeName(ini) + ": no such file"), 1);
+    const QByteArray missing = QFile::encodeName(ini) + ": no such file; the running settings stay";
+    QCOMPARE(err[0], "quordel: " + missing);
+    QCOMPARE(countEntries(server, "Settings: " + missing), 1);
 
     const QByteArray v4 = admission(server, ipv4(), false, 1);
     QVERIFY2(v4.isEmpty(), v4.constData());

@@ -103,14 +103,14 @@ QByteArray reportedProblem(HeadlessServer &server, const QString &file, int line
     return why;
 }
 
-// Ends with status 1 having printed one line for each pattern, in order, each
+// Ends with status 3 having printed one line for each pattern, in order, each
 // "quordel: FILE" followed by a match of its pattern, and never listened.
 // Returns what went wrong, or nothing.
 QByteArray refusedToStart(HeadlessServer &server, const QString &file, const QStringList &patterns)
 {
     const int status = server.waitForExit();
     const QList<QByteArray> err = server.err();
-    if (status != 1 || err.size() != patterns.size())
+    if (status != 3 || err.size() != patterns.size())
         return "status " + QByteArray::number(status) + ", standard error: " + err.join('|');
     const QString prefix = QStringLiteral("^quordel: ") + QRegularExpression::escape(file);
     for (qsizetype i = 0; i < err.size(); ++i) {
@@ -187,6 +187,7 @@ private slots:
     void unreadAllowRefusesToStart();
     void unreadableFileRefusesToStart_data();
     void unreadableFileRefusesToStart();
+    void missingNamedFileStartsOnTheDefaults();
     void check_data();
     void check();
 
@@ -515,7 +516,7 @@ void TestUnattended::badAllowInTheFileRefusesToStart()
         arguments += { QStringLiteral("--config"), ini };
     HeadlessServer server;
     QVERIFY(server.start(arguments));
-    QCOMPARE(server.waitForExit(), 1);
+    QCOMPARE(server.waitForExit(), 3);
     const QList<QByteArray> err = server.err();
     QVERIFY2(err.size() == 1, err.join('|').constData());
     QVERIFY2(
@@ -626,6 +627,27 @@ void TestUnattended::unreadableFileRefusesToStart()
         { directory ? QStringLiteral(": cannot be read: it is a directory$")
                     : QStringLiteral(": cannot be read: ") });
     QVERIFY2(wrong.isEmpty(), wrong.constData());
+}
+
+// A settings file named with --config that is not there (a package removed,
+// a mistyped name) is said once, as a warning, and the server serves on the
+// program's defaults: a service that failed instead would be restarted in a
+// loop.
+void TestUnattended::missingNamedFileStartsOnTheDefaults()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFile(in(dir, QStringLiteral("parm01.txt")), parm01()));
+    const QString path = in(dir, QStringLiteral("gone.ini"));
+    HeadlessServer server;
+    QVERIFY(
+        server.start({ QStringLiteral("--dir"), dir.path(), QStringLiteral("--config"), path }));
+    QVERIFY(server.waitForListening() != 0);
+    const QByteArray missing
+        = QFile::encodeName(path) + ": no such file; the program's defaults are used";
+    QCOMPARE(server.err(), QList<QByteArray> { "quordel: " + missing });
+    QVERIFY(server.waitForOut(" Settings: " + missing) >= 0);
+    ProtocolClient client;
+    QVERIFY(server.connect(client));
 }
 
 void TestUnattended::check_data()

@@ -9,6 +9,8 @@ class QByteArray;
 // without systemd, sends nothing.
 namespace ServiceNotification {
 
+// Whether a manager listens: the notifications are worth making.
+bool listened();
 // Sends one notification: newline-separated KEY=VALUE lines ("READY=1").
 void notify(const QByteArray &state);
 // How often the manager wants to hear WATCHDOG=1, in microseconds; 0 when it

@@ -3,6 +3,11 @@
 // A build without systemd (QUORDEL_SYSTEMD=OFF) has no manager to tell.
 namespace ServiceNotification {
 
+bool listened()
+{
+    return false;
+}
+
 void notify(const QByteArray &) { }
 
 quint64 watchdogMicroseconds()

@@ -6,6 +6,11 @@
 
 namespace ServiceNotification {
 
+bool listened()
+{
+    return !qEnvironmentVariableIsEmpty("NOTIFY_SOCKET");
+}
+
 void notify(const QByteArray &state)
 {
     sd_notify(0, state.constData());

@@ -207,10 +207,12 @@ void IncomingDataHandler::rewriteImport(Outbox &out)
             return m_uploads.reportFromJob().addActivity(
                 "The last upload was incomplete and no new one has started; the import file "
                 "was left as it was");
+        // Records acknowledged and gone: the server could not do its job.
         if (!QFileInfo(receivedPath).isFile())
             return m_uploads.reportFromJob().addActivity("No received data ("
-                + QFile::encodeName(receivedPath)
-                + " is missing); the import file was left as it was");
+                    + QFile::encodeName(receivedPath)
+                    + " is missing); the import file was left as it was",
+                ActivityKind::Problem);
         Failure failure;
         if (!ImportConversion::convert(receivedPath, importPath, &failure))
             m_uploads.reportFromJob().reportError(failure.number, failure.description);

@@ -33,7 +33,7 @@ for library in libQt6Gui libQt6Widgets libsystemd; do
 done
 
 "$quordel" --help >"$work/help.txt" || fail "--help ended with status $?"
-grep -qxF "This build has no windows: it always serves headless, as --headless says." \
+grep -qxF "This program has no windows: it always serves headless, as --headless says." \
     "$work/help.txt" || fail "--help does not say that there are no windows: $(cat "$work/help.txt")"
 
 # Started as a user starts the windows, where there is a display.

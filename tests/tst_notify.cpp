@@ -5,8 +5,10 @@
 #include "core/localhost.h"
 #include "tests/support/freeport.h"
 #include "tests/support/headlessserver.h"
+#include "tests/support/networkcommand.h"
 #include "tests/support/protocolclient.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/vethlink.h"
 
 #include <QFileInfo>
 #include <QTcpServer>
@@ -138,14 +140,15 @@ struct NotifiedServer
     NotifySocket socket { dir.filePath(QStringLiteral("notify")) };
     HeadlessServer server;
 
-    bool start(const QByteArray &port, const QStringList &environment = {})
+    bool start(const QByteArray &port, const QStringList &environment = {},
+        const QStringList &wrapper = {})
     {
         if (!socket.isOpen()
             || !writeFile(dir.filePath(QStringLiteral("parm01.txt")), parm01(port)))
             return false;
         server.setEnvironment(QStringList { socket.environment() } + environment);
         server.portFromSettingsFile = true;
-        return server.start({ QStringLiteral("--dir"), dir.path() });
+        return server.start({ QStringLiteral("--dir"), dir.path() }, wrapper);
     }
 };
 
@@ -163,6 +166,7 @@ private slots:
     void statusSaysWhyListeningFails();
     void statusCountsTheClients();
     void refusedReloadStaysInTheStatus();
+    void statusFollowsTheAddresses();
 };
 
 void TestNotify::initTestCase()
@@ -326,6 +330,48 @@ void TestNotify::refusedReloadStaysInTheStatus()
     QVERIFY(writeFile(ini, "idle-timeout = 600\n"));
     QVERIFY(reload());
     QCOMPARE(run.socket.last("STATUS"), listeningStatus(port));
+    QVERIFY(run.server.signal(SIGTERM));
+    QCOMPARE(run.server.waitForExit(), 0);
+}
+
+// A service may start before the network is up, and a workstation's address
+// may change: the status follows the addresses as they come and go, and the
+// Listen entry reads the address again each time. The server runs in a
+// network namespace of its own, where addresses can be added.
+void TestNotify::statusFollowsTheAddresses()
+{
+    VethLink link;
+    if (const QByteArray why = link.setUp(); !why.isEmpty())
+        QSKIP(QByteArray("a pair of network namespaces is needed: " + why).constData());
+    const QByteArray side = link.serverSideName();
+    NotifiedServer run;
+    QVERIFY(run.start("2000", {},
+        { QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"),
+            QString::fromLatin1(side) }));
+    QVERIFY2(run.socket.waitFor("READY=1") >= 0, run.socket.dump().constData());
+    const QByteArray listening = "Listening on port 2000 at ";
+    QCOMPARE(run.socket.last("STATUS"), listening + "10.213.0.1");
+    QVERIFY(run.server.waitForOut(" Listen at 10.213.0.1 : 2000") >= 0);
+
+    // An address comes, and the first one goes: the status takes each
+    // change within a check, and the next Listen entry names the new one.
+    const auto address = [&](const char *change, const QByteArray &which) {
+        return runIp({ "-n", side, "address", change, which + "/32", "dev", "qserver" });
+    };
+    const auto statusBecomes = [&](const QByteArray &status) {
+        return waitUntil([&] { return run.socket.last("STATUS") == status; }, 12000);
+    };
+    const QByteArray added = address("add", "10.213.7.1");
+    QVERIFY2(added.isEmpty(), added.constData());
+    QVERIFY2(statusBecomes(listening + "10.213.0.1, 10.213.7.1"), run.socket.dump().constData());
+    const QByteArray gone
+        = runIp({ "-n", side, "address", "del", "10.213.0.1/24", "dev", "qserver" });
+    QVERIFY2(gone.isEmpty(), gone.constData());
+    QVERIFY2(statusBecomes(listening + "10.213.7.1"), run.socket.dump().constData());
+    const qsizetype before = run.server.out().size();
+    QVERIFY(run.server.signal(SIGHUP));
+    QVERIFY2(run.server.waitForOut(" Listen at 10.213.7.1 : 2000", before) >= 0,
+        run.server.out().join('|').constData());
     QVERIFY(run.server.signal(SIGTERM));
     QCOMPARE(run.server.waitForExit(), 0);
 }

@@ -1242,34 +1242,39 @@ void TestService::journalLinesCarryPriorities_data()
     QTest::addColumn<QByteArray>("ini"); // quordel.ini, none when empty
     QTest::addColumn<QByteArray>("outPrefix");
     QTest::addColumn<QByteArray>("errPrefix");
+    QTest::addColumn<QByteArray>("warningPrefix"); // a settings problem worked around
 
     QTest::newRow("standard output is the journal")
-        << QByteArray("out") << QByteArray() << QByteArray("<6>") << QByteArray();
+        << QByteArray("out") << QByteArray() << QByteArray("<6>") << QByteArray() << QByteArray();
     QTest::newRow("standard error is the journal")
-        << QByteArray("err") << QByteArray() << QByteArray() << QByteArray("<3>");
+        << QByteArray("err") << QByteArray() << QByteArray() << QByteArray("<3>")
+        << QByteArray("<4>");
     QTest::newRow("both go to the journal")
-        << QByteArray("both") << QByteArray() << QByteArray("<6>") << QByteArray("<3>");
+        << QByteArray("both") << QByteArray() << QByteArray("<6>") << QByteArray("<3>")
+        << QByteArray("<4>");
     QTest::newRow("a problem at start-up, both going to the journal")
         << QByteArray("both") << QByteArray("log-days = soon\n") << QByteArray("<6>")
-        << QByteArray("<3>");
+        << QByteArray("<3>") << QByteArray("<4>");
     QTest::newRow("another file") << QByteArray("other") << QByteArray() << QByteArray()
-                                  << QByteArray();
+                                  << QByteArray() << QByteArray();
     QTest::newRow("the same inode on another device")
-        << QByteArray("device") << QByteArray() << QByteArray() << QByteArray();
+        << QByteArray("device") << QByteArray() << QByteArray() << QByteArray() << QByteArray();
     QTest::newRow("not DEVICE:INODE")
-        << QByteArray("garbage") << QByteArray() << QByteArray() << QByteArray();
+        << QByteArray("garbage") << QByteArray() << QByteArray() << QByteArray() << QByteArray();
 }
 
 // Standard output and standard error go to files; JOURNAL_STREAM names one of
 // them (or neither) by device and inode, as systemd names the journal's
 // stream. The stream it names, and only that one, carries the priority in
-// front of every line: <6> for entries, <3> for errors.
+// front of every line: <6> for entries, <3> for errors, <4> for a settings
+// problem the server works around.
 void TestService::journalLinesCarryPriorities()
 {
     QFETCH(QByteArray, journal);
     QFETCH(QByteArray, ini);
     QFETCH(QByteArray, outPrefix);
     QFETCH(QByteArray, errPrefix);
+    QFETCH(QByteArray, warningPrefix);
     const QList<quint16> ports = freePorts(1);
     QCOMPARE(ports.size(), 1);
     QTemporaryDir dir;
@@ -1318,7 +1323,8 @@ void TestService::journalLinesCarryPriorities()
     Lines errors;
     for (const QByteArray &line : std::as_const(lines)) {
         const bool error = line.contains("Errore : ") || line.contains("quordel: ");
-        const QByteArray prefix = error ? errPrefix : outPrefix;
+        const bool warning = line.contains("quordel: " + dir.path().toLocal8Bit());
+        const QByteArray prefix = warning ? warningPrefix : error ? errPrefix : outPrefix;
         QVERIFY2(line.startsWith(prefix), line.constData());
         const QByteArray text = line.mid(prefix.size());
         QVERIFY2(!text.startsWith('<'), line.constData());

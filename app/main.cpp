@@ -4,6 +4,7 @@
 #include "app/programdirectory.h"
 #include "app/servicemanager.h"
 #include "app/unattended.h"
+#include "core/platform/servicenotification.h"
 #include "core/platform/standardstreams.h"
 #include "core/platform/unixsignals.h"
 #include "core/programfiles.h"
@@ -196,8 +197,12 @@ int serve(QCoreApplication &application, const CommandLine &commandLine)
     notices.removeIf([&](const QString &problem) { return store.isSerious(problem); });
     printProblems(
         notices, loaded ? OutputStream::Priority::Warning : OutputStream::Priority::Error);
-    if (!loaded)
+    if (!loaded) {
+        // What systemctl status shows of a service that will not start.
+        ServiceNotification::notify(
+            "STATUS=Not started: the settings file must be mended; the journal says why");
         return SettingsToMend;
+    }
 
     TransferServer server(store);
     FrontEnd frontEnd = makeFrontEnd<FrontEnd>(server, store);

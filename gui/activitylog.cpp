@@ -6,7 +6,13 @@
 
 ActivityLog::ActivityLog(QObject *parent)
     : QAbstractListModel(parent)
+    // Its pages take memory only once written.
+    , m_pool(Capacity * ShownEntryBytes, Qt::Uninitialized)
 {
+    m_entries.reserve(Capacity);
+    m_freeSlots.reserve(Capacity);
+    for (int slot = Capacity - 1; slot >= 0; --slot)
+        m_freeSlots.append(slot);
     m_batch.setSingleShot(true);
     m_batch.setInterval(FlushMs);
     connect(&m_batch, &QTimer::timeout, this, [this] {
@@ -31,32 +37,70 @@ void ActivityLog::flush()
     if (m_pending.isEmpty())
         return;
     const qsizetype excess = m_entries.size() + m_pending.size() - Capacity;
-    if (excess <= 0) {
-        const int first = int(m_entries.size());
+    const int first = int(m_entries.size());
+    if (excess > 0) {
+        beginResetModel();
+        drop(excess);
+    } else {
         beginInsertRows({}, first, first + int(m_pending.size()) - 1);
-        m_entries.append(std::move(m_pending));
-        m_pending = {};
-        endInsertRows();
-        return;
     }
-    beginResetModel();
-    m_entries.append(std::move(m_pending));
-    m_pending = {};
-    drop(excess);
-    endResetModel();
+    for (const Pending &pending : std::as_const(m_pending)) {
+        const int headSize = int(pending.head.size());
+        if (headSize <= ShortEntryBytes) {
+            m_entries.append({ pending.head, -1, headSize, pending.size, pending.kind });
+            continue;
+        }
+        const int slot = m_freeSlots.takeLast();
+        std::copy(pending.head.cbegin(), pending.head.cend(),
+            m_pool.data() + qsizetype(slot) * ShownEntryBytes);
+        m_entries.append({ {}, slot, headSize, pending.size, pending.kind });
+    }
+    m_pending.clear();
+    if (excess > 0)
+        endResetModel();
+    else
+        endInsertRows();
 }
 
-// The oldest record data goes first, then the oldest of the rest.
+// Room for the batch, made before it comes in so that the pool never holds
+// more than Capacity: the oldest record data goes first, kept or in the batch,
+// then the oldest of the rest. The slots of the entries kept are free again.
 void ActivityLog::drop(qsizetype count)
 {
-    const auto firstKept = std::remove_if(m_entries.begin(), m_entries.end(), [&](const Entry &e) {
-        if (count == 0 || e.kind != ActivityKind::Chunk)
-            return false;
-        --count;
-        return true;
-    });
-    m_entries.erase(firstKept, m_entries.end());
-    m_entries.remove(0, count);
+    const auto dropKept = [&](bool chunksOnly) {
+        const auto firstKept
+            = std::remove_if(m_entries.begin(), m_entries.end(), [&](const Entry &e) {
+                  if (count == 0 || (chunksOnly && e.kind != ActivityKind::Chunk))
+                      return false;
+                  --count;
+                  if (e.slot >= 0)
+                      m_freeSlots.append(e.slot);
+                  return true;
+              });
+        m_entries.erase(firstKept, m_entries.end());
+    };
+    const auto dropPending = [&](bool chunksOnly) {
+        const auto firstKept
+            = std::remove_if(m_pending.begin(), m_pending.end(), [&](const Pending &e) {
+                  if (count == 0 || (chunksOnly && e.kind != ActivityKind::Chunk))
+                      return false;
+                  --count;
+                  return true;
+              });
+        m_pending.erase(firstKept, m_pending.end());
+    };
+    dropKept(true);
+    dropPending(true);
+    dropKept(false);
+    dropPending(false);
+}
+
+QByteArrayView ActivityLog::head(const Entry &entry) const
+{
+    if (entry.slot < 0)
+        return entry.shortHead;
+    return QByteArrayView(
+        m_pool.constData() + qsizetype(entry.slot) * ShownEntryBytes, entry.headSize);
 }
 
 int ActivityLog::rowCount(const QModelIndex &parent) const
@@ -67,8 +111,8 @@ int ActivityLog::rowCount(const QModelIndex &parent) const
 QString ActivityLog::text(int row) const
 {
     const Entry &entry = m_entries.at(row);
-    QString shown = QString::fromLatin1(escapeBytes(entry.head));
-    if (entry.size > entry.head.size())
+    QString shown = QString::fromLatin1(escapeBytes(head(entry)));
+    if (entry.size > entry.headSize)
         shown += QString::fromUtf8(cutEntryMark(entry.size));
     return shown;
 }

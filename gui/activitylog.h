@@ -16,6 +16,11 @@
 // batches, at most one every FlushMs (the first of a quiet spell at once), so
 // that the window costs the server no more than a line of text each. When the
 // list is full, record data goes first: errors and summaries stay longer.
+//
+// What is kept of a long entry lives in one pool of Capacity slots of
+// ShownEntryBytes, allocated once and filled as entries come: a full list
+// costs that and no more, however the entries came and went. A short one,
+// such as a record sent alone, is kept on its own.
 class ActivityLog : public QAbstractListModel
 {
     Q_OBJECT
@@ -39,15 +44,28 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
 
 private:
+    // The longest entry kept on its own rather than in a slot.
+    static constexpr qsizetype ShortEntryBytes = 128;
     struct Entry
     {
-        QByteArray head; // the first ShownEntryBytes bytes at most
-        qsizetype size;  // of the whole entry
+        QByteArray shortHead; // a short entry whole
+        int slot;             // in the pool, -1 for a short entry
+        int headSize;         // the bytes kept, ShownEntryBytes at most
+        qsizetype size;       // of the whole entry
+        ActivityKind kind;
+    };
+    struct Pending
+    {
+        QByteArray head;
+        qsizetype size;
         ActivityKind kind;
     };
     void drop(qsizetype count);
+    QByteArrayView head(const Entry &entry) const;
 
     QList<Entry> m_entries;
-    QList<Entry> m_pending; // for the next batch
-    QTimer m_batch;         // running while a batch gathers
+    QList<Pending> m_pending; // for the next batch
+    QByteArray m_pool;        // Capacity slots of ShownEntryBytes
+    QList<int> m_freeSlots;
+    QTimer m_batch; // running while a batch gathers
 };

@@ -44,7 +44,7 @@ grep -qx 'Type=Application' "$desktop" || fail "desktop Type line"
 service=$prefix/lib/systemd/system/quordel.service
 options="--dir /var/lib/quordel --config $prefix/etc/quordel/quordel.ini --idle-timeout=600"
 [ "$(grep '^Exec' "$service")" = "ExecStart=$prefix/bin/quordeld $options
-ExecReload=/bin/sh -c '$prefix/bin/quordeld --check $options; checked=\$\$?; /bin/kill -HUP \${MAINPID}; exit \$\$checked'" ] \
+ExecReload=/bin/sh -c '$prefix/bin/quordeld --check $options; checked=\$\$?; kill -HUP \${MAINPID} || exit; exit \$\$checked'" ] \
     || fail "service Exec lines: $(grep '^Exec' "$service")"
 for line in Type=notify NotifyAccess=main WatchdogSec=30 User=quordel Group=quordel \
     StateDirectory=quordel StateDirectoryMode=2770 UMask=0007 Restart=on-failure \

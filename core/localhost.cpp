@@ -3,24 +3,41 @@
 #include <QHostInfo>
 #include <QNetworkInterface>
 
+namespace {
+
+// The addresses of the interfaces that are up, in the system's order.
+QList<QHostAddress> upAddresses()
+{
+    QList<QHostAddress> found;
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &interface : interfaces) {
+        if (!(interface.flags() & QNetworkInterface::IsUp))
+            continue;
+        for (const QNetworkAddressEntry &entry : interface.addressEntries())
+            found.append(entry.ip());
+    }
+    return found;
+}
+
+QByteArray text(const QHostAddress &address)
+{
+    return address.toString().toLatin1();
+}
+
+} // namespace
+
 namespace LocalHost {
 
 QByteArray ipv4Address()
 {
     QByteArray loopback;
-    const auto interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &interface : interfaces) {
-        if (!(interface.flags() & QNetworkInterface::IsUp))
+    for (const QHostAddress &address : upAddresses()) {
+        if (address.protocol() != QAbstractSocket::IPv4Protocol)
             continue;
-        for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
-            const QHostAddress address = entry.ip();
-            if (address.protocol() != QAbstractSocket::IPv4Protocol)
-                continue;
-            if (!address.isLoopback())
-                return address.toString().toLatin1();
-            if (loopback.isEmpty())
-                loopback = address.toString().toLatin1();
-        }
+        if (!address.isLoopback())
+            return text(address);
+        if (loopback.isEmpty())
+            loopback = text(address);
     }
     return loopback;
 }
@@ -30,22 +47,15 @@ QList<QByteArray> addresses()
     QList<QByteArray> ipv4;
     QList<QByteArray> ipv6;
     QList<QByteArray> loopback;
-    const auto interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &interface : interfaces) {
-        if (!(interface.flags() & QNetworkInterface::IsUp))
+    for (const QHostAddress &address : upAddresses()) {
+        if (address.isLoopback())
+            loopback.append(text(address));
+        else if (address.isLinkLocal())
             continue;
-        for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
-            const QHostAddress address = entry.ip();
-            const QByteArray text = address.toString().toLatin1();
-            if (address.isLoopback())
-                loopback.append(text);
-            else if (address.isLinkLocal())
-                continue;
-            else if (address.protocol() == QAbstractSocket::IPv4Protocol)
-                ipv4.append(text);
-            else
-                ipv6.append(text);
-        }
+        else if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            ipv4.append(text(address));
+        else
+            ipv6.append(text(address));
     }
     return ipv4.isEmpty() && ipv6.isEmpty() ? loopback : ipv4 + ipv6;
 }

@@ -4,6 +4,25 @@
 
 #include <algorithm>
 
+namespace {
+
+// Drops up to count entries of the list, the oldest first (record data only,
+// with chunksOnly), telling dropped of each, and lowers count by as many.
+template <typename Entries, typename Dropped>
+void dropOldest(Entries &entries, qsizetype &count, bool chunksOnly, const Dropped &dropped)
+{
+    const auto firstKept = std::remove_if(entries.begin(), entries.end(), [&](const auto &entry) {
+        if (count == 0 || (chunksOnly && entry.kind != ActivityKind::Chunk))
+            return false;
+        --count;
+        dropped(entry);
+        return true;
+    });
+    entries.erase(firstKept, entries.end());
+}
+
+} // namespace
+
 ActivityLog::ActivityLog(QObject *parent)
     : QAbstractListModel(parent)
     // Its pages take memory only once written.
@@ -67,32 +86,15 @@ void ActivityLog::flush()
 // then the oldest of the rest. The slots of the entries kept are free again.
 void ActivityLog::drop(qsizetype count)
 {
-    const auto dropKept = [&](bool chunksOnly) {
-        const auto firstKept
-            = std::remove_if(m_entries.begin(), m_entries.end(), [&](const Entry &e) {
-                  if (count == 0 || (chunksOnly && e.kind != ActivityKind::Chunk))
-                      return false;
-                  --count;
-                  if (e.slot >= 0)
-                      m_freeSlots.append(e.slot);
-                  return true;
-              });
-        m_entries.erase(firstKept, m_entries.end());
+    const auto freeSlot = [this](const Entry &entry) {
+        if (entry.slot >= 0)
+            m_freeSlots.append(entry.slot);
     };
-    const auto dropPending = [&](bool chunksOnly) {
-        const auto firstKept
-            = std::remove_if(m_pending.begin(), m_pending.end(), [&](const Pending &e) {
-                  if (count == 0 || (chunksOnly && e.kind != ActivityKind::Chunk))
-                      return false;
-                  --count;
-                  return true;
-              });
-        m_pending.erase(firstKept, m_pending.end());
-    };
-    dropKept(true);
-    dropPending(true);
-    dropKept(false);
-    dropPending(false);
+    const auto nothingHeld = [](const Pending &) {};
+    for (const bool chunksOnly : { true, false }) {
+        dropOldest(m_entries, count, chunksOnly, freeSlot);
+        dropOldest(m_pending, count, chunksOnly, nothingHeld);
+    }
 }
 
 QByteArrayView ActivityLog::head(const Entry &entry) const

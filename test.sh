@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 source scripts/packages.sh
 install_missing socat clang-14 libclang-rt-14-dev clang-format-14 iproute2 \
     dpkg-dev fakeroot lintian appstream desktop-file-utils systemd man-db groff-base \
-    strace faketime xvfb openbox x11-utils qt6-qpa-plugins systemd-container debootstrap procps
+    strace python3 faketime xvfb openbox x11-utils qt6-qpa-plugins systemd-container debootstrap procps
 scripts/format.sh
 source scripts/prepare.sh
 if [ "${QUORDEL_QUICK:-0}" != 1 ]; then

@@ -72,9 +72,14 @@ bool writeConverted(const QString &receivedPath, QSaveFile &target, const char *
             fileError("cannot read the received-data file", receivedPath, source) + keptText };
         return false;
     }
-    written = written && TextFile::writeAll(target, block) && TextFile::flushAll(target);
+    // The data is on the disk before the file is taken as written. commit()
+    // syncs a temporary file before its rename, but not a file written in
+    // place (a directory the server may not write), which a power cut would
+    // leave emptied after its upload was forgotten.
+    written = written && TextFile::writeAll(target, block) && TextFile::flushAll(target)
+        && FileSync::syncData(target);
     // The replaced file keeps its owner and mode, so that whoever reads it
-    // still may; commit() syncs the data before the rename.
+    // still may.
     FileSync::copyOwnerAndMode(target, target.fileName());
     if (!written || !target.commit())
         return targetFailed();

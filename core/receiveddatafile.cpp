@@ -37,8 +37,9 @@ bool ReceivedDataFile::open(Failure *failure)
     m_lost = 0;
     m_storedBytes = 0;
     // Until the upload is acknowledged its data is not a whole upload: a stop
-    // meanwhile must not let a later "endfile:" convert it. The mark comes
-    // before the data it speaks for.
+    // meanwhile must not let a later "endfile:" convert it. The mark is on the
+    // disk before the file is emptied, so that no power cut leaves an emptied
+    // or partly written file without it.
     placeMark();
     // The file of the last upload is replaced when it has a second name (an
     // acknowledged upload not yet finished), so that the other name keeps its
@@ -119,19 +120,17 @@ void ReceivedDataFile::abandon()
 
 void ReceivedDataFile::placeMark()
 {
-    if (m_marked)
-        return;
-    QFile mark(m_markPath);
-    mark.open(QIODevice::WriteOnly);
-    m_marked = true;
+    if (!m_marked)
+        markIncomplete();
 }
 
 void ReceivedDataFile::markIncomplete()
 {
-    // A mark that cannot be made (the directory is unusable) still leaves
-    // this process's own record of the failure.
+    // The mark is a name and holds nothing: it outlives a power cut once its
+    // directory is on the disk. A mark that cannot be made (the directory is
+    // unusable) still leaves this process's own record of the failure.
     QFile mark(m_markPath);
     if (mark.open(QIODevice::WriteOnly))
-        FileSync::syncData(mark);
+        FileSync::syncDirectory(QFileInfo(m_markPath).absolutePath());
     m_marked = true;
 }

@@ -30,7 +30,8 @@ bool link(const QString &existing, const QString &newName, QString *error);
 // regular file there that has a second name is unlinked first, so that the
 // other name keeps what it holds; one without is emptied in place, which
 // costs the file system a fraction of making a new one. Anything else there
-// (a device, a link) is opened as it stands. False with the system's reason.
+// (a device, a link) is opened as it stands. A name made anew is synced to its
+// directory. False with the system's reason.
 bool openReplacing(QFile &file, const QString &path, QString *error);
 // Makes target a second name of the file at existing, in place of what it
 // named, in one step: a link under a temporary name renamed over it. Nothing

@@ -15,7 +15,7 @@
 //       the last write's mark and CR LF), then "endfile:" until "OK". With
 //       GAP_US, the writes are due that many microseconds apart, as a handheld
 //       sends a record at a time.
-//       Prints: wall S endfile_ok S sent S stored S
+//       Prints: wall S endfile_ok S sent S stored S startfile_ok S
 //       With RECEIVED "-": the bytes alone to a plain sink (socat into a
 //       file), then a shutdown, until the sink closes.
 //   qdrive rtt PORT COUNT [echo]
@@ -305,10 +305,13 @@ static int uploadRun(
     memset(data, 'x', (size_t)writeSize);
     const double start = now();
     const int sock = connectTo(port);
+    double startfileOk = 0;
     if (!sink) {
         expect(sock, "Welcome");
+        const double asked = now();
         sendText(sock, "startfile:");
         expect(sock, "OK");
+        startfileOk = now() - asked;
     }
     for (long long done = 0; done < bytes; done += writeSize) {
         const size_t size = (size_t)(writeSize < bytes - done ? writeSize : bytes - done);
@@ -349,8 +352,8 @@ static int uploadRun(
     sendText(sock, "endoftrasmission");
     close(sock);
     free(data);
-    printf("wall %.6f endfile_ok %.6f sent %.6f stored %.6f\n", end - start, end - storedAt,
-        sent - start, storedAt - start);
+    printf("wall %.6f endfile_ok %.6f sent %.6f stored %.6f startfile_ok %.6f\n", end - start,
+        end - storedAt, sent - start, storedAt - start, startfileOk);
     return 0;
 }
 

@@ -40,9 +40,13 @@ Layouts: the import file in a directory of its own, in the program directory,
 in a directory the server may not write (the file is rewritten in place; the
 server runs as nobody), and several clients served at once.
 
---leave-out CALL:N records a run in which strace makes the Nth CALL (fsync or
-fdatasync) return 0 without syncing, and the replay takes it as not done: the
-enumeration must then find states that break the invariant.
+--leave-out N[:SUFFIX] records a run in which the server's Nth sync (fsync or
+fdatasync, counted together across its threads; only those of a path that ends
+with SUFFIX when given) returns at once without
+syncing: a small library preloaded into the server skips it, so that the trace
+never shows it and the replay takes it as not done. --leave-out-each N runs
+the enumeration once for each of the first N syncs, and tells how many states
+each one broke: every sync that matters must break some.
 """
 
 import argparse
@@ -320,7 +324,16 @@ class Model:
                               O_CREAT | O_TRUNC | 1)
 
     def on_close(self, call):
-        self.fds.pop(descriptor(call.args[0])[0], None)
+        # strace may print one thread's close after another thread's open that
+        # got the same number: a close that names something else (a socket,
+        # another file) is not this descriptor's.
+        fd, what = descriptor(call.args[0])
+        entry = self.fds.get(fd)
+        if entry is None or not self.inside(what):
+            return
+        named = self.lookup(what)  # None for a file without a name
+        if named is None or named is entry[0]:
+            del self.fds[fd]
 
     def duplicate(self, old, new):
         if old in self.fds:
@@ -397,10 +410,14 @@ class Model:
                              int(call.args[1], 0))
 
     def on_fsync(self, call):
-        entry = self.fds.get(descriptor(call.args[0])[0])
-        if entry is None or call.injected():
+        fd, what = descriptor(call.args[0])
+        entry = self.fds.get(fd)
+        # What strace names the descriptor wins over the table, which a close
+        # printed out of order may have emptied.
+        named = self.lookup(what) if self.inside(what) else None
+        if (entry is None and named is None) or call.injected():
             return None
-        node = entry[0]
+        node = named or entry[0]
         if node.is_dir:
             node.disk_entries = dict(node.entries)
         else:
@@ -547,6 +564,62 @@ class Connection:
         command = self.commands[self.answered] if self.answered < len(self.commands) else None
         self.answered += 1
         return command or b""
+
+
+# --- A sync left out.
+
+SKIP_SYNC = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static atomic_int calls;
+
+// The Nth sync of QUORDEL_SKIP_SYNC "N" or "N:SUFFIX", counting only the
+// syncs of files whose path ends with SUFFIX.
+static int skipped(int fd, const char *name)
+{
+    const char *target = getenv("QUORDEL_SKIP_SYNC");
+    if (!target)
+        return 0;
+    const char *suffix = strchr(target, ':');
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, path, sizeof path - 1);
+    path[length > 0 ? length : 0] = 0;
+    if (suffix && (strlen(path) < strlen(suffix + 1)
+                   || strcmp(path + strlen(path) - strlen(suffix + 1), suffix + 1) != 0))
+        return 0;
+    if (atomic_fetch_add(&calls, 1) + 1 != atoi(target))
+        return 0;
+    dprintf(2, "left out: %s(%s)\n", name, path);
+    return 1;
+}
+
+int fsync(int fd)
+{
+    return skipped(fd, "fsync") ? 0 : ((int (*)(int))dlsym(RTLD_NEXT, "fsync"))(fd);
+}
+
+int fdatasync(int fd)
+{
+    return skipped(fd, "fdatasync") ? 0 : ((int (*)(int))dlsym(RTLD_NEXT, "fdatasync"))(fd);
+}
+"""
+
+
+def build_skip_sync(work):
+    source = os.path.join(work, "skipsync.c")
+    library = os.path.join(work, "skipsync.so")
+    with open(source, "w") as f:
+        f.write(SKIP_SYNC)
+    subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", library, source, "-ldl"], check=True)
+    os.chmod(work, 0o755)
+    return library
 
 
 # --- The run.
@@ -748,7 +821,8 @@ def record(layout, quordel, template, root, trace, leave_out):
     command = ["strace", "-f", "-yy", "-xx", "-X", "raw", "-s", "16777216", "-o", trace,
                "-e", "trace=" + TRACED]
     if leave_out:
-        command += ["-e", "inject=%s:retval=0:when=%s" % tuple(leave_out.split(":"))]
+        library, n = leave_out
+        command += ["-E", "LD_PRELOAD=" + library, "-E", "QUORDEL_SKIP_SYNC=%s" % n]
     if layout.as_nobody:
         command += ["-u", "nobody"]
     server = Server(command + layout.options(quordel, root), trace + ".out", trace + ".err",
@@ -976,9 +1050,10 @@ def run(layout, quordel, work, leave_out, jobs):
         print("VIOLATION %s, %s after call %d %s: %s" % (
             layout.name, variant, index, describe(call) if call else "(start)", "; ".join(found)),
             file=sys.stderr)
-    print("%s: %d calls, %d crash points, %d distinct states, %d violations, %.1f s" % (
-        layout.name, len(calls), len(points), len(states), len(violations),
-        time.monotonic() - started))
+    left_out = re.findall(rb"left out: (.*)\n", read(trace + ".err") or b"")
+    print("%s%s: %d calls, %d crash points, %d distinct states, %d violations, %.1f s" % (
+        layout.name, " (left out: %s)" % left_out[0].decode() if left_out else "", len(calls),
+        len(points), len(states), len(violations), time.monotonic() - started))
     return len(violations)
 
 
@@ -987,7 +1062,10 @@ def main():
     parser.add_argument("quordel")
     parser.add_argument("--layout", choices=["own", "program", "in-place", "crowd"],
                         action="append")
-    parser.add_argument("--leave-out", help="CALL:N, a sync strace skips")
+    parser.add_argument("--leave-out", metavar="N[:SUFFIX]",
+                        help="the Nth sync (of a file whose path ends with SUFFIX) is skipped")
+    parser.add_argument("--leave-out-each", type=int, metavar="N",
+                        help="one enumeration for each of the first N syncs skipped")
     parser.add_argument("--jobs", type=int, default=max(1, min(2, os.cpu_count() or 1)))
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
     args = parser.parse_args()
@@ -995,13 +1073,19 @@ def main():
         print("SKIP: strace is missing")
         return 77
     quordel = os.path.abspath(args.quordel)
+    tools = tempfile.mkdtemp(prefix="powercut-tools-")
+    library = build_skip_sync(tools) if args.leave_out or args.leave_out_each else None
+    skips = [args.leave_out] if args.leave_out else [None]
+    if args.leave_out_each:
+        skips = range(1, args.leave_out_each + 1)
     bad = 0
-    for name in args.layout or ["own", "program", "in-place", "crowd"]:
+    for name, skip in [(n, s) for n in args.layout or ["own", "program", "in-place", "crowd"]
+                       for s in skips]:
         work = tempfile.mkdtemp(prefix="powercut-")
         os.chmod(work, 0o755)
         try:
             layout = Layout(name, work, 2 if name == "crowd" else 1)
-            bad += run(layout, quordel, work, args.leave_out, args.jobs)
+            bad += run(layout, quordel, work, skip and (library, str(skip)), args.jobs)
         except Failed as failure:
             print("FAIL %s: %s" % (name, failure), file=sys.stderr)
             bad += 1
@@ -1010,6 +1094,7 @@ def main():
                 print("kept " + work)
             else:
                 shutil.rmtree(work, ignore_errors=True)
+    shutil.rmtree(tools, ignore_errors=True)
     if bad:
         print("FAIL: %d violation(s)" % bad, file=sys.stderr)
         return 1

@@ -28,11 +28,13 @@ if ((quick)); then
     runs=1 lines=20000 upload_bytes=$((4 * 1024 * 1024)) exchanges=200
     noends_bytes=$((8 * 1000 * 1000)) entries=4096 stall_seconds=1
     puts=10 handovers=20 stall_records=40000 side_records=2000 crowd=8 chunks=2000
+    small_uploads=20
     build=${BENCH_BUILD:-build}
 else
     runs=7 lines=1000000 upload_bytes=$((64 * 1024 * 1024)) exchanges=1000
     noends_bytes=$((200 * 1000 * 1000)) entries=32768 stall_seconds=3
     puts=100 handovers=200 stall_records=4000000 side_records=100000 crowd=64 chunks=200000
+    small_uploads=300
     build=${BENCH_BUILD:-build-release}
     [ -n "${BENCH_BUILD:-}" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
@@ -304,6 +306,26 @@ qm=$(med "${qok[@]}") lm=$(med "${lok[@]}")
 r=$(ratio "$qm" "$lm")
 row "the same upload: \`endfile:\` to OK" "$(ms "$qm")" "$(ms "$lm")" "$r" "" "" "ratio <= 1.2" \
     "$(met "$r <= 1.2")"
+
+# 2b. Small uploads one after another, each on a connection of its own, the
+# servers taking turns: what the syncs of an upload cost where its data is
+# nothing. Before its "OK" Quordel syncs the data, the program directory (the
+# new app_quordel.txt and its mark) and pending/; the limit syncs the data.
+q=() l=() qs=() ls=()
+for _ in $(seq "$small_uploads"); do
+    out=$("$qdrive" upload "$q_port" 12 12 "$work/quordel/app_quordel.txt")
+    q+=("$(echo "$out" | field wall)") qs+=("$(echo "$out" | field startfile_ok)")
+    out=$("$qdrive" upload "$l_port" 12 12 "$work/limit/received.txt")
+    l+=("$(echo "$out" | field wall)") ls+=("$(echo "$out" | field startfile_ok)")
+done
+qm=$(med "${q[@]}") lm=$(med "${l[@]}")
+r=$(ratio "$qm" "$lm")
+row "$small_uploads uploads of one record, each on its own connection: Welcome to OK" \
+    "$(ms "$qm") median" "$(ms "$lm")" "$r" "" "" "ratio <= 2" "$(met "$r <= 2")"
+qm=$(med "${qs[@]}") lm=$(med "${ls[@]}")
+r=$(ratio "$qm" "$lm")
+row "the same uploads: \`startfile:\` to OK" "$(ms "$qm") median" "$(ms "$lm")" "$r" "" "" \
+    "ratio <= 2" "$(met "$r <= 2")"
 
 # 3. "startfile:" round trips on one connection. The scheduler puts the driver
 # on the server's CPU in some runs and on another in others, and a wake-up

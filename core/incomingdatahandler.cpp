@@ -102,7 +102,7 @@ IncomingDataHandler::Outcome IncomingDataHandler::handleAfterExport(
 void IncomingDataHandler::startUpload(Outbox &out)
 {
     Failure failure;
-    // An upload still open is closed first; its file is then emptied anew.
+    // An upload still open is closed first; a new, empty file takes its place.
     if (!m_received.open(&failure))
         report(failure);
     m_receiving = true;

@@ -37,18 +37,18 @@ bool ReceivedDataFile::open(Failure *failure)
     m_lost = 0;
     m_storedBytes = 0;
     // Until the upload is acknowledged its data is not a whole upload: a stop
-    // meanwhile must not let a later "endfile:" convert it. The mark is on the
-    // disk before the file is emptied, so that no power cut leaves an emptied
-    // or partly written file without it.
+    // meanwhile must not let a later "endfile:" convert it.
     placeMark();
-    // The file of the last upload is replaced when it has a second name (an
-    // acknowledged upload not yet finished), so that the other name keeps its
-    // records. Unbuffered: each chunk goes
-    // to the system in one write, and a failed one can be cut back without Qt
-    // holding part of it. Appended: whatever cuts the file short behind the
-    // server's back cannot leave a hole that later chunks hide.
+    // A new file takes the name, so that the last upload's records stay whole
+    // under its other name in pending/ or, after a power cut that loses the
+    // new names, under this one, where the mark may be lost too. Unbuffered:
+    // each chunk goes to the system in one write, and a failed one can be cut
+    // back without Qt holding part of it. Appended: whatever cuts the file
+    // short behind the server's back cannot leave a hole that later chunks
+    // hide.
     QString reason;
     m_failed = !FileSync::openReplacing(m_file, m_path, &reason);
+    m_namesUnsynced = true;
     if (m_failed) {
         *failure = { HandlerError::ReceivedNotCreated,
             fileError("cannot create the received-data file", m_path, reason)
@@ -93,7 +93,10 @@ bool ReceivedDataFile::close(Failure *failure)
 {
     if (!m_file.isOpen())
         return true;
-    bool whole = FileSync::syncData(m_file);
+    // The new name (and the mark) on the disk with the data, before anything
+    // relies on them: the record in pending/ and a later lone "endfile:".
+    bool whole = FileSync::syncData(m_file)
+        && (!m_namesUnsynced || FileSync::syncDirectory(QFileInfo(m_path).absolutePath()));
     if (!whole) {
         *failure = { HandlerError::ReceivedNotWritten,
             fileError(
@@ -108,6 +111,7 @@ bool ReceivedDataFile::close(Failure *failure)
         m_failed = true;
         markIncomplete();
     }
+    m_namesUnsynced = !whole;
     m_file.close();
     return whole;
 }
@@ -118,10 +122,15 @@ void ReceivedDataFile::abandon()
         m_file.close();
 }
 
+// Synced with the new file, at the acknowledgement: until then, a power cut
+// that loses the mark loses the new file's name as well.
 void ReceivedDataFile::placeMark()
 {
-    if (!m_marked)
-        markIncomplete();
+    if (m_marked)
+        return;
+    QFile mark(m_markPath);
+    mark.open(QIODevice::WriteOnly);
+    m_marked = true;
 }
 
 void ReceivedDataFile::markIncomplete()

@@ -6,10 +6,10 @@
 #include <QFile>
 
 // app_quordel.txt in the program directory: every chunk stored during an
-// upload, each exactly as received and followed by CR LF. A new upload empties
-// it, or puts a new, empty file in its place while the old one lives on under
-// a second name until it is finished; it is kept after the conversion, until
-// the next upload.
+// upload, each exactly as received and followed by CR LF. A new upload puts a
+// new, empty file in its place, while the old one lives on under a second
+// name until it is finished; it is kept after the conversion, until the next
+// upload.
 //
 // Each chunk is handed to the operating system as it is stored, so a server
 // that is killed keeps every chunk it had handled; closing the file waits
@@ -28,11 +28,12 @@ public:
     // Another file and mark of the same kind (a session's own).
     ReceivedDataFile(const QString &path, const QString &markPath);
 
-    // Creates or empties the file. On failure the upload goes on, and its
+    // Puts a new, empty file in place. On failure the upload goes on, and its
     // chunks are counted as not stored.
     bool open(Failure *failure);
     bool store(QByteArrayView chunk, Failure *failure);
-    // Closes the file once its data is on the disk and checks that the file
+    // Closes the file once its data, its name and the mark are on the disk,
+    // and checks that the file
     // of that name still holds every chunk stored; false when not, which makes
     // the upload incomplete.
     bool close(Failure *failure);
@@ -62,6 +63,7 @@ private:
     const QString m_markPath;
     bool m_marked; // the mark is there, as far as this process knows
     bool m_failed = false;
+    bool m_namesUnsynced = false; // the file's name or the mark not yet on the disk
     qint64 m_lost = 0;
     qint64 m_storedBytes = 0; // what the file must hold: every chunk stored, with its CR LF
 };

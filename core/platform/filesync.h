@@ -26,12 +26,12 @@ bool makeDirectory(const QString &path, QString *error);
 // A second name for an existing file (a hard link); false with the system's
 // reason. Neither name is synced: sync the directory.
 bool link(const QString &existing, const QString &newName, QString *error);
-// Opens an empty file at path as file, for appending, without a buffer. A
-// regular file there that has a second name is unlinked first, so that the
-// other name keeps what it holds; one without is emptied in place, which
-// costs the file system a fraction of making a new one. Anything else there
-// (a device, a link) is opened as it stands. A name made anew is synced to its
-// directory. False with the system's reason.
+// Opens a new, empty file at path as file, for appending, without a buffer.
+// A regular file there is unlinked first, so that what it holds stays whole
+// under its other names and, until the directory is synced, under this one
+// after a power cut; where it cannot be unlinked, it is emptied in place.
+// Anything else there (a device, a link) is opened as it stands. The new name
+// is not synced: sync the directory. False with the system's reason.
 bool openReplacing(QFile &file, const QString &path, QString *error);
 // Makes target a second name of the file at existing, in place of what it
 // named, in one step: a link under a temporary name renamed over it. Nothing

@@ -85,19 +85,14 @@ bool openReplacing(QFile &file, const QString &path, QString *error)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat standing;
-    const bool existed = ::lstat(name.constData(), &standing) == 0;
-    const bool unlinked = existed && S_ISREG(standing.st_mode) && standing.st_nlink > 1
-        && ::unlink(name.constData()) == 0;
+    if (::lstat(name.constData(), &standing) == 0 && S_ISREG(standing.st_mode))
+        ::unlink(name.constData()); // where it cannot be, it is emptied in place
     const int fd
         = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    // A new name is on the disk only once its directory is: without it, a
-    // power cut could give the name back to the file it was taken from.
-    if (!existed || unlinked)
-        syncDirectory(QFileInfo(path).absolutePath());
     // Append costs Qt one seek; without it Qt would also ask the file's type
     // and position.
     file.setFileName(path);

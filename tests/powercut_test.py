@@ -956,6 +956,14 @@ def check(layout, root, points, quordel, tags):
         else:
             copies[tag] = copies.get(tag, 0) + 1
     imported = read(import_path)
+    # With several clients served, each upload is received in a file of the
+    # session's own and placed as app_quordel.txt before its import file is
+    # written: the two hold the same upload.
+    if layout.max_clients > 1 and imported in known:
+        placed = read(os.path.join(program, "app_quordel.txt"))
+        if placed != records(known[imported]) + b"\r\n":
+            problems.append("app_quordel.txt does not hold %s, which was imported: %r"
+                            % (known[imported].decode(), (placed or b"")[:80]))
     leftovers = [n for n in os.listdir(os.path.dirname(import_path))
                  if n not in ("quordel.txt", "parm01.txt", "app_quordel.txt", "archive", "pending",
                               "app_quordel.incomplete")

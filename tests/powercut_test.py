@@ -71,13 +71,20 @@ O_TRUNC = 0o1000
 O_APPEND = 0o2000
 O_DIRECTORY = 0o200000
 O_TMPFILE = 0o20000000 | O_DIRECTORY
-AT_REMOVEDIR = 0x200
 F_DUPFD = 0
 F_DUPFD_CLOEXEC = 1030
 
 TRACED = ("execve,openat,open,creat,close,dup,dup2,dup3,fcntl,lseek,read,write,pwrite64,"
           "writev,pwritev,pwritev2,ftruncate,truncate,fsync,fdatasync,rename,renameat,"
           "renameat2,link,linkat,unlink,unlinkat,mkdir,mkdirat,rmdir,recvfrom,sendto,sendmsg")
+
+# Where a call names its paths: (its directory's argument or None, the path's).
+PATH_ARGUMENTS = {
+    "rename": [(None, 0), (None, 1)], "renameat": [(0, 1), (2, 3)], "renameat2": [(0, 1), (2, 3)],
+    "link": [(None, 0), (None, 1)], "linkat": [(0, 1), (2, 3)],
+    "unlink": [(None, 0)], "unlinkat": [(0, 1)], "rmdir": [(None, 0)],
+    "mkdir": [(None, 0)], "mkdirat": [(0, 1)],
+}
 
 CRASH_KINDS = ("sync", "name", "create", "truncate", "write", "ok")
 
@@ -449,15 +456,15 @@ class Model:
         self.remove_name(old)
         return self.link_name(node, new)
 
+    def paths(self, call):
+        cwd = b"-100<>"  # paths are absolute: the working directory is not needed
+        return [self.absolute(call.args[d] if d is not None else cwd, string_arg(call.args[p]))
+                for d, p in PATH_ARGUMENTS[call.name]]
+
     def on_rename(self, call):
-        return self.rename(self.absolute(b"-100<>", string_arg(call.args[0])),
-                           self.absolute(b"-100<>", string_arg(call.args[1])))
+        return self.rename(*self.paths(call))
 
-    def on_renameat(self, call):
-        return self.rename(self.absolute(call.args[0], string_arg(call.args[1])),
-                           self.absolute(call.args[2], string_arg(call.args[3])))
-
-    on_renameat2 = on_renameat
+    on_renameat = on_renameat2 = on_rename
 
     def link(self, old, new):
         m = re.match(rb"^/proc/self/fd/(\d+)$", old)
@@ -469,27 +476,19 @@ class Model:
         return self.link_name(node, new)
 
     def on_link(self, call):
-        return self.link(self.absolute(b"-100<>", string_arg(call.args[0])),
-                         self.absolute(b"-100<>", string_arg(call.args[1])))
+        return self.link(*self.paths(call))
 
-    def on_linkat(self, call):
-        return self.link(self.absolute(call.args[0], string_arg(call.args[1])),
-                         self.absolute(call.args[2], string_arg(call.args[3])))
+    on_linkat = on_link
 
     def on_unlink(self, call):
-        return self.remove_name(self.absolute(b"-100<>", string_arg(call.args[0])))
+        return self.remove_name(*self.paths(call))
 
-    def on_unlinkat(self, call):
-        return self.remove_name(self.absolute(call.args[0], string_arg(call.args[1])))
-
-    def on_rmdir(self, call):
-        return self.remove_name(self.absolute(b"-100<>", string_arg(call.args[0])))
+    on_unlinkat = on_rmdir = on_unlink
 
     def on_mkdir(self, call):
-        return self.link_name(Inode(True), self.absolute(b"-100<>", string_arg(call.args[0])))
+        return self.link_name(Inode(True), *self.paths(call))
 
-    def on_mkdirat(self, call):
-        return self.link_name(Inode(True), self.absolute(call.args[0], string_arg(call.args[1])))
+    on_mkdirat = on_mkdir
 
     # The clients' connections.
     def connection(self, what):
@@ -625,11 +624,10 @@ def build_skip_sync(work):
 # --- The run.
 
 class Layout:
-    def __init__(self, name, work, max_clients=1):
+    def __init__(self, name, max_clients=1):
         self.name = name
         self.max_clients = max_clients
         self.as_nobody = name == "in-place"
-        self.work = work
 
     def program(self, root):
         return os.path.join(root, "dir")
@@ -1092,7 +1090,7 @@ def main():
         work = tempfile.mkdtemp(prefix="powercut-")
         os.chmod(work, 0o755)
         try:
-            layout = Layout(name, work, 2 if name == "crowd" else 1)
+            layout = Layout(name, 2 if name == "crowd" else 1)
             bad += run(layout, quordel, work, skip and (library, str(skip)), args.jobs)
         except Failed as failure:
             print("FAIL %s: %s" % (name, failure), file=sys.stderr)

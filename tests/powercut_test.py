@@ -1085,8 +1085,11 @@ def main():
     if args.leave_out_each:
         skips = range(1, args.leave_out_each + 1)
     bad = 0
-    for name, skip in [(n, s) for n in args.layout or ["own", "program", "in-place", "crowd"]
-                       for s in skips]:
+    layouts = args.layout or ["own", "program", "in-place", "crowd"]
+    if os.geteuid() != 0 and "in-place" in layouts:
+        print("in-place: skipped, it runs the server as nobody, which needs root")
+        layouts.remove("in-place")
+    for name, skip in [(n, s) for n in layouts for s in skips]:
         work = tempfile.mkdtemp(prefix="powercut-")
         os.chmod(work, 0o755)
         try:

@@ -758,9 +758,10 @@ class Client:
         if got + b"\r\n" != line:
             raise Failed("expected %r, got %r" % (line, got))
 
-    def upload(self, tag, server):
-        self.socket.sendall(b"startfile:")
-        self.expect(b"OK\r\n")
+    def upload(self, tag, server, starts=1):
+        for _ in range(starts):
+            self.socket.sendall(b"startfile:")
+            self.expect(b"OK\r\n")
         self.socket.sendall(records(tag))
         # "endfile:" is a command only at the start of a chunk of its own: it
         # goes once the server has shown the records.
@@ -780,10 +781,9 @@ def pending_empty(root, layout):
 
 def play(layout, port, server, root):
     """Sessions of one and two uploads; with several clients served, two
-    sessions at once. Returns the tags uploaded. A session that starts once
-    everything is finished empties app_quordel.txt in place; an upload that
-    follows another at once finds its file still named in pending/, and gets
-    a new one."""
+    sessions at once. Returns the tags uploaded. Each upload gets a new
+    app_quordel.txt; one follows another at once, while the first is still
+    named in pending/; one starts twice."""
     tags = []
 
     def finished():
@@ -793,7 +793,8 @@ def play(layout, port, server, root):
         finished()
         client = Client(port)
         for name in names:
-            client.upload(name, server)
+            # A client that starts again: the new file is empty, and reused.
+            client.upload(name, server, 2 if name == b"third" else 1)
         client.close()
         tags.extend(names)
 

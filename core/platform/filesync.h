@@ -27,9 +27,10 @@ bool makeDirectory(const QString &path, QString *error);
 // reason. Neither name is synced: sync the directory.
 bool link(const QString &existing, const QString &newName, QString *error);
 // Opens a new, empty file at path as file, for appending, without a buffer.
-// A regular file there is unlinked first, so that what it holds stays whole
-// under its other names and, until the directory is synced, under this one
-// after a power cut; where it cannot be unlinked, it is emptied in place.
+// A regular file there that holds data or has another name is unlinked first,
+// so that what it holds stays whole under its other names and, until the
+// directory is synced, under this one after a power cut; where it cannot be
+// unlinked, it is emptied in place. An empty one is reused.
 // Anything else there (a device, a link) is opened as it stands. The new name
 // is not synced: sync the directory. False with the system's reason.
 bool openReplacing(QFile &file, const QString &path, QString *error);

@@ -85,7 +85,10 @@ bool openReplacing(QFile &file, const QString &path, QString *error)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat standing;
-    if (::lstat(name.constData(), &standing) == 0 && S_ISREG(standing.st_mode))
+    // An empty file with no other name has nothing to keep: it is reused, which
+    // spares a client that starts again and again the making of a file.
+    if (::lstat(name.constData(), &standing) == 0 && S_ISREG(standing.st_mode)
+        && (standing.st_size > 0 || standing.st_nlink > 1))
         ::unlink(name.constData()); // where it cannot be, it is emptied in place
     const int fd
         = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);

@@ -33,9 +33,8 @@ public:
     bool open(Failure *failure);
     bool store(QByteArrayView chunk, Failure *failure);
     // Closes the file once its data, its name and the mark are on the disk,
-    // and checks that the file
-    // of that name still holds every chunk stored; false when not, which makes
-    // the upload incomplete.
+    // and checks that the file of that name still holds every chunk stored;
+    // false when not, which makes the upload incomplete.
     bool close(Failure *failure);
     // The program ends: the file is closed without waiting for the disk.
     void abandon();

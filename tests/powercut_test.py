@@ -382,23 +382,23 @@ class Model:
             entry[1] = position + len(data)
         return "write"
 
-    def on_write(self, call):
+    def written(self, call, data):
+        """A write or writev of data: to a client or to a file."""
         fd, what = descriptor(call.args[0])
-        data = string_arg(call.args[1])[:call.number()]
+        data = data[:call.number()]
         if what.startswith(b"TCP"):
             return self.sent(what, data)
         return self.write_at(fd, data)
+
+    def on_write(self, call):
+        return self.written(call, string_arg(call.args[1]))
 
     def on_pwrite64(self, call):
         fd, _ = descriptor(call.args[0])
         return self.write_at(fd, string_arg(call.args[1])[:call.number()], int(call.args[3], 0))
 
     def on_writev(self, call):
-        fd, what = descriptor(call.args[0])
-        data = iov_bytes(call.args[1])[:call.number()]
-        if what.startswith(b"TCP"):
-            return self.sent(what, data)
-        return self.write_at(fd, data)
+        return self.written(call, iov_bytes(call.args[1]))
 
     def truncate(self, node, size):
         if node is None or node.is_dir:
@@ -499,10 +499,7 @@ class Model:
         if what.startswith(b"TCP") and call.number() > 0:
             self.connection(what).received(string_arg(call.args[1])[:call.number()])
 
-    def on_read(self, call):
-        _, what = descriptor(call.args[0])
-        if what.startswith(b"TCP") and call.number() > 0:
-            self.connection(what).received(string_arg(call.args[1])[:call.number()])
+    on_read = on_recvfrom
 
     def on_sendto(self, call):
         _, what = descriptor(call.args[0])

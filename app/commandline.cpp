@@ -1,8 +1,8 @@
 #include "app/commandline.h"
 
 #include "app/programdirectory.h"
-#include "core/numberconversion.h"
-#include "core/servicesettings.h"
+#include "core/settings/numberconversion.h"
+#include "core/settings/servicesettings.h"
 
 #include <QCommandLineParser>
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "app/headlesspresenter.h"
 
+#include "app/platform/standardstreams.h"
 #include "common/escaping.h"
 #include "common/timestamp.h"
-#include "core/platform/standardstreams.h"
-#include "core/transferserver.h"
+#include "core/server/transferserver.h"
 
 namespace {
 

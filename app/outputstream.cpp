@@ -1,7 +1,7 @@
 #include "app/outputstream.h"
 
+#include "app/platform/standardstreams.h"
 #include "core/platform/nonblockingwrite.h"
-#include "core/platform/standardstreams.h"
 
 #include <QSocketNotifier>
 

@@ -1,8 +1,8 @@
 #include "app/servicemanager.h"
 
-#include "core/localhost.h"
-#include "core/platform/servicenotification.h"
-#include "core/transferserver.h"
+#include "app/platform/servicenotification.h"
+#include "core/net/localhost.h"
+#include "core/server/transferserver.h"
 
 #include <chrono>
 #include <limits>

@@ -1,7 +1,7 @@
 #include "app/unattended.h"
 
-#include "core/settingsstore.h"
-#include "core/transferserver.h"
+#include "core/server/transferserver.h"
+#include "core/settings/settingsstore.h"
 
 Unattended::Unattended(TransferServer &server, SettingsStore &store, QObject *parent)
     : QObject(parent)

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/logfile.h"
-#include "core/servicesettings.h"
-#include "core/uploadcommand.h"
+#include "core/log/logfile.h"
+#include "core/settings/servicesettings.h"
+#include "core/upload/uploadcommand.h"
 
 #include <QObject>
 

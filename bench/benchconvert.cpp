@@ -1,6 +1,6 @@
 // benchconvert RECEIVED IMPORT: the import conversion, once, as the server
 // runs it, with nothing around it.
-#include "core/importconversion.h"
+#include "core/upload/importconversion.h"
 
 #include <QFile>
 

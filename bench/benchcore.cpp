@@ -6,9 +6,9 @@
 //       RECORDS put by CLIENT (quordel-client, a process of its own); the
 //       event loop's longest stall from the "endfile:" until the import file
 //       is written, as a timer in this process sees it late
-#include "core/settingsfile.h"
-#include "core/settingsstore.h"
-#include "core/transferserver.h"
+#include "core/server/transferserver.h"
+#include "core/settings/settingsfile.h"
+#include "core/settings/settingsstore.h"
 #include "gui/transferwindow.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "gui/settingswindow.h"
 
 #include "common/textfile.h"
-#include "core/settingsfile.h"
-#include "core/settingsstore.h"
+#include "core/settings/settingsfile.h"
+#include "core/settings/settingsstore.h"
 #include "gui/windowstyle.h"
 
 #include <QDir>

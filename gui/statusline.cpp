@@ -1,6 +1,6 @@
 #include "gui/statusline.h"
 
-#include "core/transferserver.h"
+#include "core/server/transferserver.h"
 
 #include <QPainter>
 #include <QStyle>

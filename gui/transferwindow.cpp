@@ -1,8 +1,8 @@
 #include "gui/transferwindow.h"
 
 #include "common/timestamp.h"
-#include "core/settingsstore.h"
-#include "core/transferserver.h"
+#include "core/server/transferserver.h"
+#include "core/settings/settingsstore.h"
 #include "gui/activityview.h"
 #include "gui/settingswindow.h"
 #include "gui/statusline.h"

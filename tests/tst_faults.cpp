@@ -8,9 +8,9 @@
 // forced by a path under a regular file, a device that fails, or a small
 // tmpfs mounted for the test (skipped when mounting is not possible).
 #include "common/escaping.h"
-#include "core/settingsfile.h"
-#include "core/settingsstore.h"
-#include "core/transferserver.h"
+#include "core/server/transferserver.h"
+#include "core/settings/settingsfile.h"
+#include "core/settings/settingsstore.h"
 #include "tests/support/freeport.h"
 #include "tests/support/protocolclient.h"
 #include "tests/support/scratchmount.h"

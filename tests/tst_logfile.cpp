@@ -3,7 +3,7 @@
 // entries that repeat, a floor of free space, and writes that fail (a
 // directory that is a file, a device that is always full), each said once
 // and then tried again.
-#include "core/logfile.h"
+#include "core/log/logfile.h"
 #include "tests/support/testfiles.h"
 
 #include <QDate>

@@ -2,7 +2,7 @@
 // tells the service manager through NOTIFY_SOCKET. The test plays systemd's
 // part with a datagram socket of its own in a temporary directory and runs
 // the real program (QUORDEL_BINARY) with NOTIFY_SOCKET and WATCHDOG_USEC.
-#include "core/localhost.h"
+#include "core/net/localhost.h"
 #include "tests/support/freeport.h"
 #include "tests/support/headlessserver.h"
 #include "tests/support/networkcommand.h"

@@ -1,4 +1,4 @@
-#include "core/numberconversion.h"
+#include "core/settings/numberconversion.h"
 
 #include <QTest>
 

@@ -8,7 +8,7 @@
 #include "client/recordframing.h"
 #include "common/protocol.h"
 #include "common/textfile.h"
-#include "core/importconversion.h"
+#include "core/upload/importconversion.h"
 
 #include <QBuffer>
 #include <QTest>

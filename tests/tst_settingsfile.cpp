@@ -1,4 +1,4 @@
-#include "core/settingsfile.h"
+#include "core/settings/settingsfile.h"
 #include "tests/support/scratchmount.h"
 
 #include <QDir>

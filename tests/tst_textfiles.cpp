@@ -1,7 +1,7 @@
 // The line rules shared by every file, and the import conversion built on them.
 #include "common/textfile.h"
-#include "core/exportstream.h"
-#include "core/importconversion.h"
+#include "core/export/exportstream.h"
+#include "core/upload/importconversion.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>

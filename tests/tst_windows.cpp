@@ -5,9 +5,9 @@
 // program to end it while a box is open. CTest runs it at scale factors 1
 // and 2.
 #include "common/escaping.h"
-#include "core/settingsfile.h"
-#include "core/settingsstore.h"
-#include "core/transferserver.h"
+#include "core/server/transferserver.h"
+#include "core/settings/settingsfile.h"
+#include "core/settings/settingsstore.h"
 #include "gui/activityview.h"
 #include "gui/settingswindow.h"
 #include "gui/transferwindow.h"

@@ -2,8 +2,8 @@
 
 #include "core/activity.h"
 #include "core/handlerhost.h"
-#include "core/incomingdatahandler.h"
-#include "core/settingsfile.h"
+#include "core/session/incomingdatahandler.h"
+#include "core/settings/settingsfile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/settingsfile.h"
-#include "core/settingsstore.h"
-#include "core/transferserver.h"
+#include "core/server/transferserver.h"
+#include "core/settings/settingsfile.h"
+#include "core/settings/settingsstore.h"
 #include "tests/support/protocolclient.h"
 
 #include <QCoreApplication>

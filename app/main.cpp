@@ -78,14 +78,16 @@ void printProblems(
 }
 
 // --check: every bad value of both settings files, so that a reload can be
-// checked before it is made.
+// checked before it is made. A settings file named that is missing is only
+// warned of, as at a start.
 int check(int argc, char *argv[], const CommandLine &commandLine)
 {
     QCoreApplication application(argc, argv);
     const SettingsStore store(ProgramFiles(commandLine.programDir), settingsSources(commandLine));
-    const QStringList problems = store.check();
-    printProblems(problems);
-    if (!problems.isEmpty())
+    const SettingsStore::Check checked = store.check();
+    printProblems(checked.warnings, OutputStream::Priority::Warning);
+    printProblems(checked.problems);
+    if (!checked.problems.isEmpty())
         return CannotStart;
     std::printf("quordel: the settings are good\n");
     return 0;

@@ -51,9 +51,10 @@ ServiceSettingsReading SettingsStore::readServiceSettings(
         }
         ServiceSettingsReading defaults
             = ServiceSettingsFile::read(QString(), m_sources.commandLine, fallback);
-        defaults.problems.prepend(missing
-            + (reading == Reading::AtStart ? QStringLiteral("; the program's defaults are used")
-                                           : QString()));
+        // A check warns of it as check() does; it is no problem.
+        if (reading == Reading::AtStart)
+            defaults.problems.prepend(
+                missing + QStringLiteral("; the program's defaults are used"));
         return defaults;
     }
     return ServiceSettingsFile::read(configFile(), m_sources.commandLine, fallback);
@@ -153,12 +154,18 @@ void SettingsStore::readAgainWhenChanged()
     }
 }
 
-QStringList SettingsStore::check() const
+SettingsStore::Check SettingsStore::check() const
 {
-    QStringList problems;
+    Check result;
     for (const QString &problem : SettingsFile::problems(SettingsFile::read(m_files.dir())))
-        problems.append(m_files.settings() + QStringLiteral(": ") + problem);
-    return problems + readServiceSettings(ServiceSettings(), Reading::ToCheck).problems;
+        result.problems.append(m_files.settings() + QStringLiteral(": ") + problem);
+    result.problems += readServiceSettings(ServiceSettings(), Reading::ToCheck).problems;
+    // A start goes on without it, so a check passes without it too.
+    if (!m_sources.configFile.isEmpty() && !QFileInfo::exists(m_sources.configFile)) {
+        result.warnings.append(m_sources.configFile
+            + QStringLiteral(": no such file; a start uses the program's defaults"));
+    }
+    return result;
 }
 
 bool SettingsStore::save(const Settings &settings, QString *error)

@@ -52,8 +52,14 @@ public:
     // lines (half written, emptied), is refused as a whole: its running
     // values stay, and it is read again once it changes.
     void reload();
-    // --check: every problem of both files, reading only.
-    QStringList check() const;
+    // --check, reading only: every problem of both files, and what a start
+    // would only warn of (a settings file named that is not there).
+    struct Check
+    {
+        QStringList problems;
+        QStringList warnings;
+    };
+    [[nodiscard]] Check check() const;
     // The settings window's values, written to parm01.txt and in force from
     // their next use. On failure nothing changes and *error says why; a
     // Local Port that cannot serve clients is refused so.

@@ -1,21 +1,47 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every check and test: the
-# formatting check; a one-minute fuzzing run of the incoming-data handler
-# (build-fuzz/, its inputs replayed in build-fuzz-asan/) and the whole suite
-# built with the sanitizers (build-asan/); the suite; and the benchmarks in
-# their quick mode, so that they cannot rot.
-# QUORDEL_QUICK=1 leaves out the fuzzing run and the sanitizer build.
+# Installs what is missing, builds, and runs every check and test, saying how
+# long each stage took, as it goes and at the end:
+#
+#   packages    what the checks need, installed when missing
+#   checks      the formatting and the include order
+#   build       the program and the suite (build/)
+#   suite       the test suite, in build/
+#   fuzz        a minute of fuzzing the incoming-data handler, what it kept
+#               replayed under the sanitizers
+#   sanitizers  the whole suite built with the sanitizers (build-asan/)
+#   bench       the benchmarks in their quick mode, so that they cannot rot
+#
+# The suite mostly waits (on sockets, timers, child processes and a
+# container), the fuzzing and the sanitizers' build mostly compute: they run
+# side by side, and the latter's output is shown when they end.
+# QUORDEL_QUICK=1 leaves out the fuzzing and the sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
-install_missing socat clang-14 libclang-rt-14-dev clang-format-14 iproute2 \
+source scripts/stages.sh
+trap stage_summary EXIT
+
+stage packages install_missing socat clang-14 libclang-rt-14-dev clang-format-14 iproute2 \
     dpkg-dev fakeroot lintian appstream desktop-file-utils systemd man-db groff-base \
-    strace python3 faketime xvfb openbox x11-utils qt6-qpa-plugins systemd-container debootstrap procps
-scripts/format.sh
-source scripts/prepare.sh
+    strace python3 faketime xvfb openbox x11-utils qt6-qpa-plugins systemd-container \
+    debootstrap procps time cmake g++ make qt6-base-dev libsystemd-dev pkg-config
+stage checks bash -c 'scripts/format.sh && scripts/rooms.sh'
+stage build bash -c "source scripts/prepare.sh"
+
+checking=
 if [ "${QUORDEL_QUICK:-0}" != 1 ]; then
-    fuzz/run.sh 60
-    scripts/sanitizers.sh
+    checking_log=$(mktemp)
+    (stage fuzz fuzz/run.sh 60 && stage sanitizers scripts/sanitizers.sh) >"$checking_log" 2>&1 &
+    checking=$!
 fi
-ctest --test-dir build --output-on-failure -j2
-bench/run.sh --quick
+suite=0
+stage suite ctest --test-dir build --output-on-failure -j2 || suite=$?
+if [ -n "$checking" ]; then
+    status=0
+    wait "$checking" || status=$?
+    cat "$checking_log"
+    # Its stages' times were written by the background run.
+    [ "$status" = 0 ] || exit "$status"
+fi
+[ "$suite" = 0 ] || exit "$suite"
+stage bench bench/run.sh --quick

@@ -4,11 +4,12 @@
 #
 #   fuzz/run.sh [seconds]      default 300
 #
-# Two builds: build-fuzz/ searches (libFuzzer and UBSan, one worker for each
-# processor), build-fuzz-asan/ replays (libFuzzer, ASan and UBSan). Under ASan
-# every fresh large buffer of the handler costs page faults that made the
-# search several times slower; a memory error shows in the replay as long as
-# the search kept an input that reaches it, which is what its coverage is for.
+# Two builds (scripts/builds.sh): build-fuzz/ searches (libFuzzer and UBSan,
+# one worker for each processor), and build-asan/, the sanitizers' build,
+# replays with tst_handlerscenarios (ASan and UBSan). Under ASan every fresh
+# large buffer of the handler costs page faults that made the search several
+# times slower; a memory error shows in the replay as long as the search kept
+# an input that reaches it, which is what its coverage is for.
 #
 # The seeds in fuzz/corpus/ are read, never changed; the inputs the fuzzer
 # adds go to build-fuzz/corpus/. An input that breaks a rule or trips a
@@ -21,13 +22,9 @@ seconds=${1:-300}
 source scripts/packages.sh
 install_missing clang-14 libclang-rt-14-dev cmake make qt6-base-dev
 
-build() { # directory, whether ASan is in
-    cmake -S . -B "$1" -DCMAKE_CXX_COMPILER=clang++-14 -DQUORDEL_FUZZ=ON \
-        -DQUORDEL_FUZZ_ASAN="$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$1" -j"$(nproc)" --target fuzz_handler >/dev/null
-}
-build build-fuzz OFF
-build build-fuzz-asan ON
+source scripts/builds.sh
+configure_fuzz
+build build-fuzz fuzz_handler >/dev/null
 mkdir -p build-fuzz/corpus build-fuzz/artifacts
 rm -f build-fuzz/fuzz-*.log
 
@@ -69,6 +66,8 @@ awk '/^stat::number_of_executed_units:/ { runs += $2 }
     s="$seconds" build-fuzz/fuzz-*.log
 
 echo "Replaying $(ls build-fuzz/corpus | wc -l) kept inputs and the seeds under ASan..."
-build-fuzz-asan/fuzz/fuzz_handler -runs=0 "${options[@]}" build-fuzz/corpus fuzz/corpus \
+configure_sanitizers
+build build-asan tst_handlerscenarios >/dev/null
+QUORDEL_SCENARIOS=$here/build-fuzz/corpus build-asan/tests/tst_handlerscenarios replay \
     >build-fuzz/replay.log 2>&1 || failed build-fuzz/replay.log
-grep -E "^stat::number_of_executed_units" build-fuzz/replay.log || true
+grep -E "^Totals:" build-fuzz/replay.log || true

@@ -5,12 +5,11 @@
 # resize when it will. The windows' tests run there at scale factors 1 and 2;
 # at 2 the screen is 640 by 400 and both windows must still start within it.
 #
-# Usage: desk_test.sh TST_WINDOWS QUORDEL
+# Usage: desk_test.sh TST_WINDOWS
 # Exits 77 (skipped) where Xvfb or openbox is not installed.
 set -euo pipefail
 
 tests=$(realpath "$1")
-quordel=$(realpath "$2")
 readonly screen=1280x800x24
 readonly wait_steps=100 # each 0.1 s
 
@@ -60,7 +59,7 @@ wait_for wait_managed || {
 status=0
 for scale in 1 2; do
     echo "== the windows at scale $scale on a $screen desk with openbox"
-    QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale QUORDEL_WINDOWS_FIT=1 QUORDEL_BINARY=$quordel \
+    QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale QUORDEL_WINDOWS_FIT=1 \
         XDG_RUNTIME_DIR=$work "$tests" || status=1
 done
 exit "$status"

@@ -3,6 +3,7 @@
 // scripted fake server for the answers the real one never gives.
 #include "client/serverconnection.h"
 #include "common/protocol.h"
+#include "tests/support/builtprograms.h"
 #include "tests/support/protocolclient.h"
 #include "tests/support/serverfixture.h"
 #include "tests/support/testfiles.h"
@@ -67,8 +68,7 @@ struct Run
 
 void startClient(QProcess &client, const QStringList &arguments)
 {
-    const QString binary = QString::fromLocal8Bit(qgetenv("QUORDEL_CLIENT_BINARY"));
-    client.start(QFileInfo(binary).absoluteFilePath(), arguments);
+    client.start(BuiltPrograms::client(), arguments);
 }
 
 // Waits for a started client while this process's event loop keeps the

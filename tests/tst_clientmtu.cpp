@@ -2,6 +2,7 @@
 // below Ethernet's, as through a VPN tunnel: each record that fits one TCP
 // segment must come out as one line of the import file, even when the
 // segments reach the server one by one.
+#include "tests/support/builtprograms.h"
 #include "tests/support/headlessserver.h"
 #include "tests/support/smallmtunamespace.h"
 #include "tests/support/testfiles.h"
@@ -69,8 +70,7 @@ void TestClientMtu::putOverSmallSegments()
     QVERIFY(port != 0);
 
     QProcess client;
-    const QString binary
-        = QFileInfo(QString::fromLocal8Bit(qgetenv("QUORDEL_CLIENT_BINARY"))).absoluteFilePath();
+    const QString binary = BuiltPrograms::client();
     const QStringList wrapper = space.wrapper();
     client.start(wrapper.first(),
         wrapper.mid(1)

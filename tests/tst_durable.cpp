@@ -1,5 +1,5 @@
 // What a stop, a full disk or a wrong clock cannot take away, on the real
-// program (QUORDEL_BINARY) run headless in a temporary directory: uploads
+// program run headless in a temporary directory: uploads
 // answered "OK" and left unfinished are finished at the next start, step by
 // step as recorded; an archive copy that cannot be written is tried again
 // without holding anything up; a log that cannot be written never stops the

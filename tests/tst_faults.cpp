@@ -11,6 +11,7 @@
 #include "core/server/transferserver.h"
 #include "core/settings/settingsfile.h"
 #include "core/settings/settingsstore.h"
+#include "tests/support/builtprograms.h"
 #include "tests/support/freeport.h"
 #include "tests/support/protocolclient.h"
 #include "tests/support/scratchmount.h"
@@ -380,7 +381,7 @@ void TestFaults::killedInAnUpload()
     QFETCH(bool, burst);
     QTemporaryDir dir;
     QVERIFY(writeFile(dir.filePath(QStringLiteral("parm01.txt")), "\r\n\r\n\r\n\r\n\r\n\r\n\r\n"));
-    const QString binary = QString::fromLocal8Bit(qgetenv("QUORDEL_BINARY"));
+    const QString binary = BuiltPrograms::server();
     QByteArray out;
     QProcess server;
     // The lines the program printed so far.

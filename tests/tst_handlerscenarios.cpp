@@ -1,6 +1,9 @@
 // The incoming-data handler in memory, checked against a model of the rules
-// that shares no code with it (fuzz/handlerscenario.h): every input of the
-// fuzzer's seed corpus and every input it once found a fault with.
+// that shares no code with it (tests/support/handlerscenario.h): every input
+// of the fuzzer's seed corpus and every input it once found a fault with.
+// QUORDEL_SCENARIOS names more folders of inputs, separated by ':', such as
+// those a fuzzing run kept (fuzz/run.sh replays them so, under the
+// sanitizers).
 #include "tests/support/handlerscenario.h"
 
 #include <QDir>
@@ -57,10 +60,13 @@ void TestHandlerScenarios::replay_data()
     const QString corpus = QFINDTESTDATA("../fuzz/corpus");
     if (corpus.isEmpty())
         qFatal("the fuzzer's seed corpus was not found beside the tests");
-    for (const char *folder : { "corpus", "regressions" }) {
-        const QDir dir(corpus + QStringLiteral("/../") + QLatin1String(folder));
+    QStringList folders { corpus, corpus + QStringLiteral("/../regressions") };
+    folders
+        += qEnvironmentVariable("QUORDEL_SCENARIOS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString &folder : std::as_const(folders)) {
+        const QDir dir(folder);
         for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
-            QTest::newRow(qPrintable(QLatin1String(folder) + QLatin1Char('/') + name))
+            QTest::newRow(qPrintable(dir.dirName() + QLatin1Char('/') + name))
                 << dir.filePath(name);
         }
     }

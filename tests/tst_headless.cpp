@@ -1,5 +1,6 @@
 // build/quordel --headless --dir DIR, driven as a user would: a real process,
 // a real client, the escaped lines it prints, and how it ends.
+#include "tests/support/builtprograms.h"
 #include "tests/support/protocolclient.h"
 
 #include <QFile>
@@ -41,7 +42,7 @@ private:
 
 static QString binary()
 {
-    return QString::fromLocal8Bit(qgetenv("QUORDEL_BINARY"));
+    return BuiltPrograms::server();
 }
 
 void TestHeadless::init()

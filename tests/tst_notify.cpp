@@ -1,7 +1,7 @@
 // The headless program started by systemd as a Type=notify service: what it
 // tells the service manager through NOTIFY_SOCKET. The test plays systemd's
 // part with a datagram socket of its own in a temporary directory and runs
-// the real program (QUORDEL_BINARY) with NOTIFY_SOCKET and WATCHDOG_USEC.
+// the real program with NOTIFY_SOCKET and WATCHDOG_USEC.
 #include "core/net/localhost.h"
 #include "tests/support/freeport.h"
 #include "tests/support/headlessserver.h"
@@ -171,7 +171,7 @@ private slots:
 
 void TestNotify::initTestCase()
 {
-    QVERIFY2(QFileInfo(HeadlessServer::binary()).isExecutable(), "QUORDEL_BINARY is not set");
+    QVERIFY2(QFileInfo(HeadlessServer::binary()).isExecutable(), "the program was not built");
 }
 
 // READY=1 once, with the port in the status; the watchdog fed again and again

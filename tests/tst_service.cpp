@@ -2,7 +2,7 @@
 // that are not let in, SIGHUP, a port that is busy, a second instance in the
 // same directory, the systemd journal, hosts that vanish, clients that
 // half-close, and output that nobody reads. Each is checked on the real
-// program (QUORDEL_BINARY), run in a temporary directory and driven over real
+// program, run in a temporary directory and driven over real
 // TCP: over loopback, or across a veth pair between two network namespaces.
 #include "tests/support/headlessserver.h"
 #include "tests/support/protocolclient.h"
@@ -481,7 +481,7 @@ private slots:
 
 void TestService::initTestCase()
 {
-    QVERIFY2(QFileInfo(HeadlessServer::binary()).isExecutable(), "QUORDEL_BINARY is not set");
+    QVERIFY2(QFileInfo(HeadlessServer::binary()).isExecutable(), "the program was not built");
 }
 
 void TestService::silentClientIsDisconnected_data()

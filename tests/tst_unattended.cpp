@@ -1,7 +1,7 @@
 // The server left to run on its own: its settings file and options, the
 // archive of every import, the log files and how long both are kept, the
 // command run after each upload, long entries, and uploads that cannot be
-// converted whole. Each is checked on the real program (QUORDEL_BINARY), run
+// converted whole. Each is checked on the real program, run
 // headless in a temporary directory and driven over loopback.
 #include "tests/support/headlessserver.h"
 #include "tests/support/protocolclient.h"
@@ -219,7 +219,7 @@ private slots:
 
 void TestUnattended::initTestCase()
 {
-    QVERIFY2(QFileInfo(HeadlessServer::binary()).isExecutable(), "QUORDEL_BINARY is not set");
+    QVERIFY2(QFileInfo(HeadlessServer::binary()).isExecutable(), "the program was not built");
 }
 
 void TestUnattended::settingsTakeEffect_data()
@@ -713,10 +713,16 @@ void TestUnattended::check_data()
         << QStringList { QStringLiteral("other\\.ini, line 1: .*log-days.*-2") };
     QTest::newRow("--config: the directory's file is not read")
         << QByteArray("2000") << QByteArray("log-days = -2\n") << good << 0 << QStringList();
+    // As a start goes on with the defaults, so that a reload can be checked.
+    QTest::newRow("--config: a missing file is only warned of")
+        << QByteArray("2000") << QByteArray("log-days = -2\n") << QByteArray("<missing>") << 0
+        << QStringList { QStringLiteral(
+               "quordel: .*other\\.ini: no such file; a start uses the program's defaults") };
 }
 
 // --check reads the settings, says what is wrong, one line each, and ends
-// without serving: 0 when all is good, 1 otherwise.
+// without serving: 0 when all is good, 1 otherwise. A config of "<missing>"
+// names a file that is not there.
 void TestUnattended::check()
 {
     QFETCH(QByteArray, localPort);
@@ -734,8 +740,10 @@ void TestUnattended::check()
     QStringList arguments { QStringLiteral("--check"), QStringLiteral("--dir"), dir.path() };
     if (!config.isEmpty()) {
         const QString path = in(dir, QStringLiteral("other.ini"));
-        QVERIFY(writeFile(path, config));
-        QVERIFY(setMode(path, 0644));
+        if (config != "<missing>") {
+            QVERIFY(writeFile(path, config));
+            QVERIFY(setMode(path, 0644));
+        }
         arguments = QStringList { QStringLiteral("--check"), QStringLiteral("--config"), path,
             QStringLiteral("--dir"), dir.path() };
     }

@@ -12,6 +12,7 @@
 #include "gui/settingswindow.h"
 #include "gui/transferwindow.h"
 #include "gui/windowstyle.h"
+#include "tests/support/builtprograms.h"
 #include "tests/support/freeport.h"
 #include "tests/support/protocolclient.h"
 #include "tests/support/testfiles.h"
@@ -1268,8 +1269,7 @@ void TestWindows::errorBoxDoesNotHoldTheServer()
 // an error box waits for OK, closing the client's connection.
 void TestWindows::terminationWhileAnErrorBoxIsOpen()
 {
-    const QString binary = qEnvironmentVariable("QUORDEL_BINARY");
-    QVERIFY2(!binary.isEmpty(), "QUORDEL_BINARY names the program to run");
+    const QString binary = BuiltPrograms::server();
     const quint16 port = freePort();
     QVERIFY(port);
     // The import file's directory does not exist, so ending an upload fails.

@@ -1,5 +1,7 @@
 #include "tests/support/headlessserver.h"
 
+#include "tests/support/builtprograms.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -23,7 +25,7 @@ HeadlessServer::~HeadlessServer()
 
 QString HeadlessServer::binary()
 {
-    return QString::fromLocal8Bit(qgetenv("QUORDEL_BINARY"));
+    return BuiltPrograms::server();
 }
 
 bool HeadlessServer::start(const QStringList &arguments, const QStringList &wrapper)

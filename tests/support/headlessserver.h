@@ -22,7 +22,7 @@ public:
     HeadlessServer &operator=(const HeadlessServer &) = delete;
     ~HeadlessServer();
 
-    // The program under test (QUORDEL_BINARY).
+    // The program under test, as this build made it.
     static QString binary();
 
     // Starts `quordel --headless ARGUMENTS`, behind the wrapper command when

@@ -13,13 +13,21 @@ namespace {
 // --headless or without (main.cpp).
 #if QUORDEL_GUI
 const QString Summary
-    = QStringLiteral("Quordel: a TCP file-transfer server for one client at a time.\n"
+    = QStringLiteral("Quordel: a TCP file-transfer server for handheld terminals and tills.\n"
                      "With no option it opens its windows.");
+const QString NormalEndAndStartFailure
+    = QStringLiteral("  0  ended normally: by Fine, SIGINT or SIGTERM\n"
+                     "  1  could not start, e.g. no display for the windows or another instance\n"
+                     "     in the program directory; with --check: a bad value\n");
 #else
 const QString Summary
-    = QStringLiteral("Quordel: a TCP file-transfer server for one client at a time.\n"
+    = QStringLiteral("Quordel: a TCP file-transfer server for handheld terminals and tills.\n"
                      "This program has no windows: it always serves headless, as --headless "
                      "says.");
+const QString NormalEndAndStartFailure
+    = QStringLiteral("  0  ended normally: by SIGINT or SIGTERM\n"
+                     "  1  could not start, e.g. another instance in the program directory;\n"
+                     "     with --check: a bad value\n");
 #endif
 
 const CommandLineHelp::Texts HelpTexts {
@@ -33,14 +41,13 @@ const CommandLineHelp::Texts HelpTexts {
                    "given with --config (missing: the defaults, with a warning). Each of those\n"
                    "is also an option, which beats the file.\n"
                    "\n"
-                   "Exit status:\n"
-                   "  0  ended normally: by Fine, SIGINT or SIGTERM\n"
-                   "  1  could not start, e.g. no display for the windows or another instance\n"
-                   "     in the program directory; with --check: a bad value\n"
-                   "  2  bad command line, or a program directory that cannot be created\n"
-                   "  3  the settings file must be mended before the server starts: an allow\n"
-                   "     line that cannot be read as written, or a file that is not UTF-8\n"
-                   "     text or cannot be read\n"),
+                   "Exit status:\n")
+        + NormalEndAndStartFailure
+        + QStringLiteral(
+            "  2  bad command line, or a program directory that cannot be created\n"
+            "  3  the settings file must be mended before the server starts: an allow\n"
+            "     line that cannot be read as written, or a file that is not UTF-8\n"
+            "     text or cannot be read\n"),
 };
 
 CommandLine failure(const QString &message)
@@ -70,7 +77,8 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         QStringLiteral("FILE"));
     const QCommandLineOption check(QStringLiteral("check"),
         QStringLiteral("Read parm01.txt and the settings file, print every bad value on standard "
-                       "error, and end: status 0 when all are good, 1 otherwise."));
+                       "error, and end: status 0 when all are good, 1 otherwise. A settings "
+                       "file given with --config that is missing is only warned of."));
     const QCommandLineOption port(QStringLiteral("port"),
         QStringLiteral("Listen on PORT (0 to 65535) instead of the Local Port of parm01.txt, "
                        "which stays as saved; 0 lets the system choose a free port, shown in the "

@@ -5,7 +5,7 @@
 
 // The transfer protocol, in one place.
 //
-// One TCP connection at a time. All text is 8-bit: one byte is one character
+// One TCP connection per client. All text is 8-bit: one byte is one character
 // and bytes pass through unchanged; there are no lengths and no escapes.
 //
 // Server to client, every message a text followed by CR LF:
@@ -23,7 +23,7 @@
 //   "startricfile:"     send the export file, then "fineinvio:" with the count
 //   "startfile:"        open a new, empty received-data file; answer "OK"
 //   "endfile:"          close it; answer "OK"; rewrite the import file from it
-//   "endoftrasmission"  close the connection and listen for the next client
+//   "endoftrasmission"  close the connection; the next client waiting is greeted
 //   anything else       stored while an upload is open, else only logged
 //
 // Every chunk is first logged. The order in which a chunk is tested against
@@ -35,7 +35,7 @@
 //   "startfile:"                    <- "OK"
 //   records, in any number of chunks (each stored followed by CR LF)
 //   "endfile:"                      <- "OK"  (then the import file is rewritten)
-//   "endoftrasmission"              the server closes and listens again
+//   "endoftrasmission"              the server closes; the next one waiting is greeted
 namespace Protocol {
 
 inline constexpr QByteArrayView Welcome = "Welcome";

@@ -37,7 +37,8 @@ if [ -n "$misplaced" ]; then
     sed -E 's/^([^:]*):([0-9]*):.*(<[^>]*>)$/\1:\2: includes the system header \3/' \
         <<<"$misplaced" >&2
     echo "System headers go only in */platform/*_posix.cpp: put the call behind a header in" \
-        "core/platform/ (the server) or common/platform/ (the client)." >&2
+        "core/platform/ (the engine), app/platform/ (the programs' own) or common/platform/" \
+        "(what the client shares)." >&2
     exit 1
 fi
 echo "System headers: none outside the platform implementations (tests/, bench/, fuzz/ exempt)."

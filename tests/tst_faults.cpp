@@ -375,7 +375,8 @@ void TestFaults::killedInAnUpload_data()
 // The real program, killed with SIGKILL while a client uploads: every chunk
 // it logged before the kill is in app_quordel.txt, whole and in order (the last
 // one logged may have been killed before its store), nothing it did not log is
-// there, and a new start in the same directory converts what was kept.
+// there. A new start in the same directory converts none of it, since it was
+// never acknowledged, and converts the next upload.
 void TestFaults::killedInAnUpload()
 {
     QFETCH(bool, burst);

@@ -20,6 +20,8 @@ shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 
 source scripts/packages.sh
+# shellcheck source=tests/support/quordel.sh
+source tests/support/quordel.sh
 install_missing socat time xvfb openbox x11-utils qt6-qpa-plugins
 
 quick=0
@@ -46,9 +48,10 @@ cmake --build "$build" -j"$(nproc)" \
 
 work=$(mktemp -d)
 pids=()
+desk_pids=
 cleanup() {
     local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}" $desk_pids; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
 }
@@ -65,51 +68,17 @@ qlimit=$build/bench/qlimit
 qdrive=$build/bench/qdrive
 ticks_per_second=$(getconf CLK_TCK)
 
-# A port nothing listens on, drawn at random.
-free_port() {
-    local port
-    for _ in $(seq 100); do
-        port=$((20000 + RANDOM % 40000))
-        grep -q "$(printf ':%04X ' "$port")" /proc/net/tcp /proc/net/tcp6 || {
-            echo "$port"
-            return
-        }
-    done
-    return 1
-}
-
-# Waits, at most ten seconds, until something listens on the port.
-wait_listening() {
-    local hex
-    hex=$(printf ':%04X ' "$1")
-    for _ in $(seq 200); do
-        grep -q "$hex.* 0A " /proc/net/tcp /proc/net/tcp6 && return 0
-        sleep 0.05
-    done
-    echo "nothing listens on port $1" >&2
-    return 1
-}
-
 # A display as on a desk, for the windows: Xvfb with a window manager
-# (openbox), started once. Sets display.
+# (openbox), started once (tests/support/quordel.sh's start_desk, which
+# exports DISPLAY). Sets display.
 display=
 start_display() {
     [ -z "$display" ] || return 0
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-    pids+=($!)
-    for _ in $(seq 100); do
-        [ -s "$work/display" ] && break
-        sleep 0.1
-    done
-    display=:$(head -n 1 "$work/display")
-    DISPLAY=$display openbox >/dev/null 2>&1 &
-    pids+=($!)
-    for _ in $(seq 100); do
-        DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && return 0
-        sleep 0.1
-    done
-    echo "no window manager on display $display" >&2
-    return 1
+    start_desk 1280x1024x24 "$work" || {
+        echo "no window manager on display ${DISPLAY:-(none)}" >&2
+        return 1
+    }
+    display=$DISPLAY
 }
 
 # start_quordel NAME EXPORT [windows]: Quordel with its defaults (archive and
@@ -121,16 +90,15 @@ start_quordel() {
     local dir=$work/$1 mode=${3:-headless}
     port=$(free_port)
     mkdir -p "$dir"
-    printf '\r\n%s\r\n\r\n\r\n\r\n\r\n%s\r\n' "$2" "$port" >"$dir/parm01.txt"
+    write_parm01 "$dir" '' "$2" "$port"
     if [ "$mode" = windows ]; then
         start_display
-        QT_QPA_PLATFORM=xcb DISPLAY=$display "$quordel" --dir "$dir" >"$dir.out" 2>"$dir.err" &
+        launch_server "$dir" env QT_QPA_PLATFORM=xcb DISPLAY="$display" "$quordel" --dir "$dir"
     else
-        "$quordel" --headless --dir "$dir" "${quordel_args[@]}" >"$dir.out" 2>"$dir.err" &
+        launch_server "$dir" "$quordel" --headless --dir "$dir" "${quordel_args[@]}"
     fi
-    server_pid=$!
     pids+=("$server_pid")
-    wait_listening "$port"
+    wait_port "$port"
 }
 
 # start_limit NAME EXPORT: qlimit in $work/NAME serving EXPORT, printing each
@@ -139,11 +107,10 @@ start_limit() {
     local dir=$work/$1
     port=$(free_port)
     mkdir -p "$dir"
-    QLIMIT_PRINT=1 QLIMIT_SYNC=1 "$qlimit" "$port" "$2" "$dir/received.txt" "$dir/import.txt" \
-        >"$dir.out" 2>"$dir.err" &
-    server_pid=$!
+    launch_server "$dir" env QLIMIT_PRINT=1 QLIMIT_SYNC=1 \
+        "$qlimit" "$port" "$2" "$dir/received.txt" "$dir/import.txt"
     pids+=("$server_pid")
-    wait_listening "$port"
+    wait_port "$port"
 }
 
 peak_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
@@ -228,19 +195,19 @@ socat_export() {
     socat "TCP-LISTEN:$port,reuseaddr,bind=127.0.0.1" \
         "OPEN:$work/stream.bin,rdonly!!OPEN:/dev/null,wronly" &
     pids+=($!)
-    wait_listening "$port"
+    wait_port "$port"
 }
 socat_sink() {
     port=$(free_port)
     socat -u "TCP-LISTEN:$port,reuseaddr,bind=127.0.0.1" "CREATE:$work/sink.bin" &
     pids+=($!)
-    wait_listening "$port"
+    wait_port "$port"
 }
 socat_echo() {
     port=$(free_port)
     socat "TCP-LISTEN:$port,reuseaddr,bind=127.0.0.1" PIPE &
     pids+=($!)
-    wait_listening "$port"
+    wait_port "$port"
 }
 
 # 1. The export read by the raw reader: wall time, the server's CPU time and

@@ -21,6 +21,8 @@ readonly host_name=vm
 readonly address=192.0.2.2/24
 readonly port=2000
 readonly wait_steps=100 # each 0.1 s
+# shellcheck source=tests/support/quordel.sh
+source "$repo/tests/support/quordel.sh"
 
 # Polls COMMAND... for up to ten seconds; fails with WHAT when it never succeeds.
 wait_for() {
@@ -32,10 +34,6 @@ wait_for() {
     done
     echo "screenshots: timed out waiting for $what" >&2
     return 1
-}
-
-listening() {
-    [ -n "$(ss -Hltn "sport = :$1")" ]
 }
 
 # Captures the window WINDOW_ID with its frame into FILE as PNG.
@@ -57,10 +55,12 @@ find_window() {
 # namespace, and the trap ends them first where it can.
 work=
 pids=()
+desk_pids=
 inside() {
     local build=$1 wid
     work=$(mktemp -d)
-    trap 'kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
+    # shellcheck disable=SC2086 # desk_pids: process ids, one a word
+    trap 'kill "${pids[@]}" $desk_pids 2>/dev/null || true; rm -rf "$work"' EXIT
 
     hostname "$host_name"
     ip link set lo up
@@ -71,17 +71,16 @@ inside() {
     mount -t tmpfs tmpfs /home
     mkdir -p "$program_dir"
 
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-    pids+=($!)
-    wait_for "Xvfb" test -s "$work/display"
-    DISPLAY=:$(cat "$work/display")
-    export DISPLAY
-    openbox --startup "touch $work/openbox-ready" >/dev/null 2>&1 &
-    pids+=($!)
-    wait_for "openbox" test -e "$work/openbox-ready"
+    # Xvfb and openbox, which export DISPLAY.
+    start_desk 1024x768x24 "$work" || {
+        echo "screenshots: timed out waiting for Xvfb or openbox" >&2
+        exit 1
+    }
 
     # The shop's files: parm01.txt and the export file, with CR LF line ends.
     # The network is the namespace's own, so the usual port is free.
+    # Every line is set (not only those write_parm01 writes): the settings
+    # window shows them.
     printf '%s\r\n' "$program_dir/quordel.txt" "$program_dir/artwce.txt" \
         "$program_dir/input.scr" "$program_dir/avvia.txt" 1 9600,n,8,1 "$port" \
         >"$program_dir/parm01.txt"
@@ -90,12 +89,18 @@ inside() {
         >"$program_dir/artwce.txt"
     printf '%s\r\n' '8001234567890;12' '8007654321098;4' >"$work/counted.txt"
 
-    "$build/quordel" --dir "$program_dir" >/dev/null 2>&1 &
-    pids+=($!)
-    wait_for "the server to listen on port $port" listening "$port"
+    launch_server "$work/quordel" "$build/quordel" --dir "$program_dir"
+    pids+=("$server_pid")
+    wait_port "$port" || {
+        echo "screenshots: timed out waiting for the server to listen on port $port" >&2
+        exit 1
+    }
     "$build/quordel-client" --port "$port" --quiet get "$work/received.txt"
     "$build/quordel-client" --port "$port" --quiet put "$work/counted.txt"
-    wait_for "the next client to be awaited" listening "$port"
+    wait_port "$port" || {
+        echo "screenshots: timed out waiting for the next client to be awaited" >&2
+        exit 1
+    }
 
     wid=$(find_window '^Quordel - File\(s\) Transfer$')
     sleep 1 # the last entries painted
@@ -120,7 +125,7 @@ fi
 
 # shellcheck source=scripts/packages.sh
 source "$repo/scripts/packages.sh"
-install_missing xvfb openbox x11-apps xdotool imagemagick
+install_missing xvfb openbox x11-apps x11-utils xdotool imagemagick
 
 build=$(realpath -m "${1:-$repo/build}")
 if [ ! -f "$build/CMakeCache.txt" ]; then

@@ -13,6 +13,8 @@ source_dir=$2
 build_dir=$3
 client=$(realpath "$4")
 source "$(dirname "$0")/support/checks.sh"
+# shellcheck source=tests/support/quordel.sh
+source "$(dirname "$0")/support/quordel.sh"
 
 # The quickest build (no optimisation, no debug information) of the one
 # target, on two processors; a build directory kept from an earlier run is
@@ -39,29 +41,22 @@ grep -qxF "This program has no windows: it always serves headless, as --headless
 # Started as a user starts the windows, where there is a display.
 data=$work/data
 mkdir "$data"
-printf '\r\n\r\n\r\n\r\n\r\n\r\n\r\n' >"$data/parm01.txt"
+write_parm01 "$data"
 printf 'A1;10\r\nB2;20\r\n' >"$data/artwce.txt"
 "$quordel" --check --dir "$data" >/dev/null 2>"$work/check.err" || fail "--check: $(cat "$work/check.err")"
-DISPLAY=:0 "$quordel" --dir "$data" --port 0 >"$work/server.out" 2>"$work/server.err" &
-server_pid=$!
-wait_for "grep -q ' Listen at ' '$work/server.out'" 10 \
-    || fail "the server did not listen: $(cat "$work/server.err")"
-port=$(grep ' Listen at ' "$work/server.out" | tail -n 1 | sed 's/.* : //')
+launch_server "$work/server" env DISPLAY=:0 "$quordel" --dir "$data" --port 0
+wait_listening "$work/server.out" 1 10 || fail "the server did not listen: $(cat "$work/server.err")"
+port=$(listen_port "$work/server.out")
 "$client" --quiet --port "$port" get "$work/got.txt" || fail "the client's get"
 cmp -s "$work/got.txt" "$data/artwce.txt" || fail "the export did not arrive unchanged"
 # Listening again, it greets the next client at once.
-wait_for "[ \$(grep -c ' Listen at ' '$work/server.out') -ge 2 ]" 5 \
-    || fail "the server did not listen again: $(cat "$work/server.out")"
-port=$(grep ' Listen at ' "$work/server.out" | tail -n 1 | sed 's/.* : //')
+wait_listening "$work/server.out" 2 5 || fail "the server did not listen again: $(cat "$work/server.out")"
+port=$(listen_port "$work/server.out")
 exec 3<>"/dev/tcp/127.0.0.1/$port"
 read -r -t 5 greeting <&3 || fail "no greeting from the server"
 exec 3<&-
 [ "$greeting" = $'Welcome\r' ] || fail "the server greeted with '$greeting'"
 
-kill -TERM "$server_pid"
-wait_for "! kill -0 $server_pid 2>/dev/null" 5 || fail "the server did not end on SIGTERM"
-status=0
-wait "$server_pid" || status=$?
-server_pid=
-[ "$status" -eq 0 ] || fail "the server ended with status $status on SIGTERM"
+stop_server 5 || fail "the server did not end on SIGTERM"
+[ "$server_status" -eq 0 ] || fail "the server ended with status $server_status on SIGTERM"
 echo "PASS: built without the windows and systemd, loads neither, serves headless"

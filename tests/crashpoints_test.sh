@@ -49,6 +49,8 @@ source "$root/scripts/packages.sh"
 install_missing strace procps || exit 1
 # shellcheck source=tests/support/checks.sh
 source "$root/tests/support/checks.sh"
+# shellcheck source=tests/support/quordel.sh
+source "$root/tests/support/quordel.sh"
 
 # The runs are bounded in count per call and, all together, in time.
 max_kill_points=200
@@ -83,15 +85,18 @@ exchange=$run/exchange
 import=$exchange/quordel.txt
 template=$work/template
 commands=$work/on-upload.log
-out=$work/server.out
-err=$work/server.err
+# The untraced server's output: $server.out and $server.err; the traced one
+# writes there too.
+server=$work/server
+out=$server.out
+err=$server.err
 trace=$work/trace
 
 mkdir -p "$dir" "$exchange"
 # Seven lines: the import file in a directory of its own, six empty lines
 # (the defaults). The server takes any free port (--port 0), read back from
 # the Listen entry.
-printf '%s\r\n\r\n\r\n\r\n\r\n\r\n\r\n' "$import" >"$dir/parm01.txt"
+write_parm01 "$dir" "$import"
 # The on-upload command appends its arguments, one line a run, to a file
 # outside the program directory.
 cat >"$work/on-upload.sh" <<EOF
@@ -118,10 +123,6 @@ wait_fast() {
     done
 }
 
-listen_port() {
-    grep ' Listen at ' "$out" | head -n 1 | sed 's/.* : //'
-}
-
 # The records of an upload tagged $1, as a client frames them (a space, the
 # record, LF, CR), and what the server must make of them.
 records() {
@@ -145,17 +146,14 @@ pending_files() {
 
 # Prepare: an older upload, made by a clean run with the client, so that an
 # import file and an archive copy exist before each run.
-"$quordel" "${server_options[@]}" >"$out" 2>"$err" &
-server_pid=$!
-wait_for "grep -q ' Listen at ' '$out' || ! kill -0 $server_pid 2>/dev/null" || true
-port=$(listen_port)
-[ -n "$port" ] || fail "the server did not listen: $(cat "$out" "$err")"
+launch_server "$server" "$quordel" "${server_options[@]}"
+wait_listening "$out" || fail "the server did not listen: $(cat "$out" "$err")"
+port=$(listen_port "$out")
 printf 'older;A1;10\nolder;B2;3\nolder;C3;x y\n' >"$work/older.txt"
 "$client" --quiet --port "$port" put "$work/older.txt" || fail "the first upload failed"
 wait_for '[ -f "$import" ] && [ -z "$(pending_files)" ]' || fail "the first upload was not finished"
-kill -TERM "$server_pid"
-wait "$server_pid" || fail "the first server did not end cleanly"
-server_pid=
+stop_server 10 || fail "the first server did not end cleanly"
+[ "$server_status" -eq 0 ] || fail "the first server did not end cleanly"
 conversion older >"$work/older.expected"
 cmp -s "$import" "$work/older.expected" || fail "the first upload's import file is not its conversion"
 older_copy=$(cd "$dir/archive" && ls)
@@ -209,8 +207,9 @@ stop_traced() {
 upload() {
     (
         trap '' PIPE
-        wait_fast "grep -q ' Listen at ' '$out' || ! kill -0 $tracer_job 2>/dev/null" 10 || true
-        port=$(listen_port)
+        # The server the Listen entry waits for is the one strace runs.
+        server_pid=$tracer_job wait_listening "$out" 1 10 || true
+        port=$(listen_port "$out")
         [ -n "$port" ] || { echo "not listening"; exit 0; }
         { exec 3<>"/dev/tcp/127.0.0.1/$port"; } 2>/dev/null || { echo "refused"; exit 0; }
         IFS= read -r -t 10 -u 3 line 2>/dev/null && [ "$line" = $'Welcome\r' ] || { echo "no Welcome"; exit 0; }
@@ -425,21 +424,15 @@ check_order "$work/full.trace" >"$work/order.txt" || violation "the full run: $(
 # given time to finish what pending/ holds, and stopped with SIGTERM, which
 # must end it with status 0 and no error. False after a violation.
 recover() {
-    local status=0 problem=
-    : >"$out"
-    : >"$err"
-    "$quordel" "${server_options[@]}" >"$out" 2>"$err" &
-    server_pid=$!
-    wait_fast "grep -q ' Listen at ' '$out' || ! kill -0 $server_pid 2>/dev/null" 10 || true
-    if ! grep -q ' Listen at ' "$out"; then
+    local status problem=
+    launch_server "$server" "$quordel" "${server_options[@]}"
+    if ! wait_listening "$out" 1 10; then
         problem="the restarted server did not listen: $(cat "$out" "$err")"
     elif ! wait_fast '[ -z "$(pending_files)" ]' 10; then
         problem="pending/ still holds $(pending_files) after the restart: $(cat "$out" "$err")"
     fi
-    kill -TERM "$server_pid" 2>/dev/null || true
-    wait_fast "! kill -0 $server_pid 2>/dev/null" 10 || fail "$1: the restarted server did not end on SIGTERM"
-    wait "$server_pid" || status=$?
-    server_pid=
+    stop_server 10 || fail "$1: the restarted server did not end on SIGTERM"
+    status=$server_status
     if [ -z "$problem" ] && [ "$status" -ne 0 ]; then
         problem="the restarted server ended with status $status on SIGTERM"
     elif [ -z "$problem" ] && [ -s "$err" ]; then

@@ -11,7 +11,8 @@ set -euo pipefail
 
 tests=$(realpath "$1")
 readonly screen=1280x800x24
-readonly wait_steps=100 # each 0.1 s
+# shellcheck source=tests/support/quordel.sh
+source "$(dirname "$0")/support/quordel.sh"
 
 for tool in Xvfb openbox xprop; do
     command -v "$tool" >/dev/null || {
@@ -21,38 +22,18 @@ for tool in Xvfb openbox xprop; do
 done
 
 work=$(mktemp -d)
-pids=()
+desk_pids=
 cleanup() {
     local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in $desk_pids; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-# waits, at most ten seconds, until COMMAND... succeeds.
-wait_for() {
-    local step
-    for ((step = 0; step < wait_steps; step++)); do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-# Xvfb picks a display nobody uses and writes its number once it is ready.
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for test -s "$work/display" || {
-    echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")"
-    exit 1
-}
-export DISPLAY=:$(head -n 1 "$work/display")
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wait_managed() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
-wait_for wait_managed || {
-    echo "FAIL: openbox did not take the display: $(cat "$work/openbox.log")"
+# Xvfb and openbox; what went wrong, if anything, on one FAIL line.
+start_desk "$screen" "$work" 2>"$work/desk.err" || {
+    echo "FAIL: $(cat "$work/desk.err")"
     exit 1
 }
 

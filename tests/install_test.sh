@@ -12,6 +12,8 @@ set -eu
 cmake=$1
 build=$2
 . "$(dirname "$0")/support/checks.sh"
+# shellcheck source=tests/support/quordel.sh
+. "$(dirname "$0")/support/quordel.sh"
 
 prefix=$work/prefix
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" || fail "cmake --install failed"
@@ -68,9 +70,6 @@ systemd-analyze security --offline=true --threshold=20 "$service" >"$work/securi
 # one for the program alone (the test's own tools stay outside it).
 bindir=$("$prefix/bin/quordel" --help | tr '\n' ' ' | sed -n 's/.*installed in *\([^ ]*\), .*/\1/p')
 [ -d "$bindir" ] || fail "--help names no existing bin directory for the installed program: '$bindir'"
-# A Local Port that --check reports, naming the parm01.txt it read.
-bad_parm01='\r\n\r\n\r\n\r\n\r\n\r\nnot-a-port\r\n'
-
 # run_quordel WHERE OPTION...: the installed program, run from the configured
 # bin directory (WHERE installed) or from the prefix's (WHERE prefix).
 run_quordel() {
@@ -109,7 +108,8 @@ check_dir() {
             grep -qxF "$created" "$work/$name.err" || fail "$name: no '$created': $(cat "$work/$name.err")"
         fi
         [ -d "$expected" ] || fail "$name: $expected is not a directory"
-        printf "$bad_parm01" >"$expected/parm01.txt"
+        # A Local Port that --check reports, naming the parm01.txt it read.
+        write_parm01 "$expected" '' '' not-a-port
         status=0
         run_quordel "$where" --check "$@" >/dev/null 2>"$work/$name.err" || status=$?
         rm "$expected/parm01.txt"
@@ -127,19 +127,14 @@ check_dir elsewhere prefix '' "$prefix/bin"
 # The installed server, headless, in a program directory of its own.
 data=$work/data
 mkdir "$data"
-printf '\r\n\r\n\r\n\r\n\r\n\r\n\r\n' >"$data/parm01.txt"
+write_parm01 "$data"
 printf 'A1;10\r\nB2;\351\r\n' >"$data/artwce.txt"
-"$prefix/bin/quordel" --headless --dir "$data" --port 0 >"$work/server.out" 2>"$work/server.err" &
-server_pid=$!
-wait_for "grep -q ' Listen at ' '$work/server.out'" 5 || fail "the installed server did not listen"
-port=$(grep ' Listen at ' "$work/server.out" | tail -n 1 | sed 's/.* : //')
+launch_server "$work/server" "$prefix/bin/quordel" --headless --dir "$data" --port 0
+wait_listening "$work/server.out" 1 5 || fail "the installed server did not listen"
+port=$(listen_port "$work/server.out")
 "$prefix/bin/quordel-client" --quiet --port "$port" get "$work/got.txt" || fail "installed client get"
 cmp -s "$work/got.txt" "$data/artwce.txt" || fail "the export did not arrive unchanged"
 
-kill -TERM "$server_pid"
-wait_for "! kill -0 $server_pid 2>/dev/null" 5 || fail "the server did not end on SIGTERM"
-status=0
-wait "$server_pid" || status=$?
-server_pid=
-[ "$status" -eq 0 ] || fail "the server ended with status $status on SIGTERM"
+stop_server 5 || fail "the server did not end on SIGTERM"
+[ "$server_status" -eq 0 ] || fail "the server ended with status $server_status on SIGTERM"
 echo "PASS: installed into a temporary prefix, kept its data where it should, served and ended cleanly"

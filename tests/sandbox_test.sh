@@ -25,6 +25,8 @@ set -euo pipefail
 quordel=$(realpath "$1")
 client=$(realpath "$2")
 source "$(dirname "$0")/support/checks.sh"
+# shellcheck source=tests/support/quordel.sh
+source "$(dirname "$0")/support/quordel.sh"
 
 # An id that is neither a user nor a group here, starting the search at $1.
 unused_id() {
@@ -54,10 +56,11 @@ mkdir "$work/etc" "$outside"
 chmod 0777 "$outside" # only the read-only mount keeps the server out
 printf '; the service settings\narchive-days = 30\nlog-days = 30\n' >"$conf"
 
-# parm01.txt: the import file (line 1; empty for the default); the server is
-# started with --port 0, any free port.
-write_parm01() {
-    printf '%s\r\n\r\n\r\n\r\n\r\n\r\n\r\n' "$1" >"$state/parm01.txt"
+# state_parm01 IMPORT: the service's parm01.txt, in the state directory and
+# owned by the service's user, naming the import file (empty for the
+# default); the server is started with --port 0, any free port.
+state_parm01() {
+    write_parm01 "$state" "$1"
     chown "$service_id:$service_id" "$state/parm01.txt"
 }
 
@@ -104,28 +107,23 @@ exec setpriv --reuid "$id" --regid "$id" --clear-groups --no-new-privs \
     env -i PATH=/usr/bin:/bin HOME="$state" LANG=C.UTF-8 "$@"
 '
 
-# start_server NAME: the server in the sandbox, with the unit's command line;
-# its output in $work/NAME.out and .err. Sets port.
-start_server() {
+# start_session NAME: the server in the sandbox, with the unit's command
+# line; its output in $work/NAME.out and .err. Sets port.
+start_session() {
     local name=$1
-    unshare --mount --propagation private bash -c "$sandbox" sandbox "$work" "$state" "$service_id" \
-        "$quordel" --headless --dir "$state" --config "$conf" --idle-timeout=600 --port 0 \
-        >"$work/$name.out" 2>"$work/$name.err" &
-    server_pid=$!
-    wait_for "grep -q ' Listen at ' '$work/$name.out' || ! kill -0 $server_pid 2>/dev/null" || true
-    grep -q ' Listen at ' "$work/$name.out" \
+    launch_server "$work/$name" unshare --mount --propagation private \
+        bash -c "$sandbox" sandbox "$work" "$state" "$service_id" \
+        "$quordel" --headless --dir "$state" --config "$conf" --idle-timeout=600 --port 0
+    wait_listening "$work/$name.out" \
         || fail "$name: the server did not listen: $(cat "$work/$name.out" "$work/$name.err")"
-    port=$(grep ' Listen at ' "$work/$name.out" | tail -n 1 | sed 's/.* : //')
+    port=$(listen_port "$work/$name.out")
 }
 
-# stop_server NAME: SIGTERM, which must end it with status 0.
-stop_server() {
-    local status=0
-    kill -TERM "$server_pid"
-    wait_for "! kill -0 $server_pid 2>/dev/null" || fail "$1: the server did not end on SIGTERM"
-    wait "$server_pid" || status=$?
-    server_pid=
-    [ "$status" -eq 0 ] || fail "$1: the server ended with status $status on SIGTERM: $(cat "$work/$1.err")"
+# stop_session NAME: SIGTERM, which must end the server with status 0.
+stop_session() {
+    stop_server 10 || fail "$1: the server did not end on SIGTERM"
+    [ "$server_status" -eq 0 ] \
+        || fail "$1: the server ended with status $server_status on SIGTERM: $(cat "$work/$1.err")"
 }
 
 # group_readable_only FILE: readable by the group, nothing for others.
@@ -139,23 +137,23 @@ group_readable_only() {
 
 # A session: the shop's software puts the export in place, a handheld fetches
 # it and uploads its records.
-write_parm01 ''
+state_parm01 ''
 export_lines=$'A1;10\r\nB2;\xe9\r\n'
 as_shop bash -c 'umask 022 && printf "%s" "$1" >"$2"' sh "$export_lines" "$state/artwce.txt" \
     || fail "the shop's user cannot write the export file into the state directory"
 records=$'R1;5\r\n\tR2;\xff\r\n'
 printf '%s' "$records" >"$work/records.txt"
 
-start_server session
+start_session session
 "$client" --quiet --port "$port" get "$work/got.txt" || fail "client get"
 cmp -s "$work/got.txt" "$state/artwce.txt" || fail "the export did not arrive unchanged"
 # One client at a time: the next is served once the server listens again,
 # on the port the system chose at start (--port 0).
-wait_for "[ \$(grep -c ' Listen at ' '$work/session.out') -ge 2 ]" || fail "the server did not listen again"
-port=$(grep ' Listen at ' "$work/session.out" | tail -n 1 | sed 's/.* : //')
+wait_listening "$work/session.out" 2 || fail "the server did not listen again"
+port=$(listen_port "$work/session.out")
 "$client" --quiet --port "$port" put "$work/records.txt" || fail "client put"
 wait_for "[ -f '$state/quordel.txt' ]" || fail "no import file: $(cat "$work/session.err")"
-stop_server session
+stop_session session
 
 cmp -s "$state/quordel.txt" "$work/records.txt" || fail "the import file is not the records"
 archive=$(find "$state/archive" -name 'quordel-*.txt')
@@ -175,13 +173,13 @@ as_shop cat "$state/quordel.txt" "$archive" "$log" >/dev/null \
 
 # The import file outside the state directory: the sandbox refuses it, the
 # program says so, and nothing is written there.
-write_parm01 "$outside/quordel.txt"
-start_server outside
+state_parm01 "$outside/quordel.txt"
+start_session outside
 "$client" --quiet --port "$port" put "$work/records.txt" || fail "client put (import outside)"
 wait_for "grep -q 'Errore : ' '$work/outside.err'" || fail "no error for an import file outside"
 grep -q 'Read-only file system' "$work/outside.err" \
     || fail "the error does not say why: $(cat "$work/outside.err")"
-stop_server outside
+stop_session outside
 [ -z "$(ls -A "$outside")" ] || fail "the import file was written outside the state directory"
 
 echo "PASS: a session in the service's sandbox, and nothing written outside its state directory"

@@ -30,15 +30,20 @@ TransferServer::TransferServer(SettingsStore &store, QObject *parent)
     connect(&store, &SettingsStore::serviceSettingsChanged, this,
         &TransferServer::applyServiceSettings);
     connect(&store, &SettingsStore::reloaded, this, &TransferServer::reloaded);
-    m_listenRetry.setInterval(RetrySeconds * 1000);
-    connect(&m_listenRetry, &QTimer::timeout, this, &TransferServer::retryListen);
+    connect(&m_port, &PortBinding::accepted, this, &TransferServer::onAccepted);
+    connect(&m_command, &UploadCommand::activity, this,
+        [this](const QByteArray &text, ActivityKind kind) { addActivity(text, kind); });
+    connect(&m_command, &UploadCommand::ran, this,
+        [this](const QString &uploadName) { m_uploads.uploadCommandRan(uploadName); });
+    connect(&m_port, &PortBinding::retryDue, this, &TransferServer::retryListen);
 }
 
 // Nobody hears a server that is going: what its stop would say is not said.
+// A job still running then is waited for by the worker's destructor.
 TransferServer::~TransferServer()
 {
     blockSignals(true);
-    stop();
+    static_cast<void>(stop());
 }
 
 void TransferServer::applyServiceSettings(const ServiceSettings &settings)
@@ -49,6 +54,7 @@ void TransferServer::applyServiceSettings(const ServiceSettings &settings)
     m_allowed = settings.allow;
     m_uploads.setArchiveDays(settings.archiveDays);
     m_uploads.setCommandWanted(!settings.onUpload.isEmpty());
+    m_command.setCommand(settings.onUpload, settings.onUploadTimeout);
     m_uploads.setFromSessionFiles(settings.maxClients > 1);
 }
 
@@ -57,7 +63,7 @@ void TransferServer::start()
     readAddress();
     if (const QByteArray name = LocalHost::hostName(); !name.isEmpty())
         m_hostName = name;
-    m_started = true;
+    m_life = Life::Running;
     readyForNextClient();
     // What a stop left is finished before any client is handled.
     m_uploads.recover();
@@ -71,7 +77,7 @@ void TransferServer::applySettings(const Settings &settings)
     for (const auto &[session, own] : m_sessionHandlers)
         own->handler.setSettings(settings);
     // A port given at last, after a start with none that could be used.
-    if (m_started && !m_stopped && !isListening() && m_served.isEmpty() && wantedPort())
+    if (m_life == Life::Running && !isListening() && m_served.isEmpty() && wantedPort())
         readyForNextClient();
 }
 
@@ -119,21 +125,20 @@ void TransferServer::readyForNextClient()
         notListening();
         return;
     }
-    const qint32 port = wanted.value_or(m_localPort);
-    // A busy port is tried again every few seconds; its timer says when it
+    const qint32 port = wanted.value_or(m_port.port());
+    // A busy port is tried again every few seconds; its retry says when it
     // listens.
-    if (!isListening() && m_listenRetry.isActive() && m_retryPort == port)
+    if (!isListening() && m_port.retrying(port))
         return;
     if (!isListening())
         listenAnew(port);
-    else if (port != 0 && port != m_localPort)
+    else if (port != 0 && port != m_port.port())
         movePort(port);
     else {
-        m_listenRetry.stop();
+        m_port.stopRetrying();
         listenEntry();
     }
     serveNextWaiting();
-    closeRetired();
 }
 
 // The setting is read leniently here ("2000abc" listens on 2000). A value
@@ -161,14 +166,10 @@ void TransferServer::notListening()
 
 void TransferServer::listenAnew(qint32 port)
 {
-    m_listenRetry.stop();
-    QByteArray failure;
-    const bool bound = bindPort(port, &failure);
-    if (!bound)
-        m_localPort = port;
+    const std::optional<QByteArray> failure = m_port.bind(port);
     listenEntry();
-    if (!bound)
-        reportListenFailure(port, failure);
+    if (failure)
+        reportListenFailure(port, *failure);
 }
 
 // The old port still takes clients while the new one cannot be bound: better
@@ -176,18 +177,13 @@ void TransferServer::listenAnew(qint32 port)
 // client's end.
 void TransferServer::movePort(qint32 port)
 {
-    const bool retrying = m_listenRetry.isActive() && m_retryPort == port;
-    QByteArray failure;
-    if (bindPort(port, &failure)) {
-        m_listenRetry.stop();
-        listenEntry();
-        return;
-    }
+    const bool retrying = m_port.retrying(port);
+    const std::optional<QByteArray> failure = m_port.bind(port);
     listenEntry();
-    if (!retrying)
+    if (failure && !retrying)
         reportListenFailure(port,
-            failure + " (port " + QByteArray::number(port) + "); port "
-                + QByteArray::number(m_localPort) + " stays open");
+            *failure + " (port " + QByteArray::number(port) + "); port "
+                + QByteArray::number(m_port.port()) + " stays open");
 }
 
 // The address is read again at each Listen: a service may have started
@@ -213,9 +209,9 @@ void TransferServer::setAddressText(const QByteArray &text)
 void TransferServer::listenEntry()
 {
     readAddress();
-    addActivity("Listen at " + m_addressText + " : " + QByteArray::number(m_localPort));
+    addActivity("Listen at " + m_addressText + " : " + QByteArray::number(m_port.port()));
     if (isListening())
-        emit listening(quint16(m_localPort));
+        emit listening(quint16(m_port.port()));
 }
 
 void TransferServer::reportListenFailure(qint32 port, const QByteArray &failure)
@@ -226,61 +222,25 @@ void TransferServer::reportListenFailure(qint32 port, const QByteArray &failure)
     addActivity("Listen failed: " + failure + "; trying again every "
             + QByteArray::number(RetrySeconds) + " s",
         ActivityKind::Problem);
-    m_retryPort = port;
-    m_listenRetry.start();
 }
 
 bool TransferServer::isListening() const
 {
-    return m_listener && m_listener->isListening();
-}
-
-// A new port is bound before the old one closes, so that it is never free
-// for another program to take.
-bool TransferServer::bindPort(qint32 port, QByteArray *failure)
-{
-    auto *listener = new ConnectionListener(this);
-    // IPv4 and IPv6 on one socket; IPv4 clients are seen as ::ffff:a.b.c.d.
-    if (!listener->listen(QHostAddress::Any, quint16(port))
-        && !listener->listen(QHostAddress::AnyIPv4, quint16(port))) {
-        *failure = listener->errorString().toLocal8Bit();
-        delete listener;
-        return false;
-    }
-    connect(listener, &ConnectionListener::accepted, this, &TransferServer::onAccepted);
-    m_retired = std::exchange(m_listener, listener);
-    m_localPort = m_listener->serverPort(); // port 0 lets the system choose
-    return true;
-}
-
-// A listener replaced by one on another port closes once the Listen entry is
-// made, after it has handed over the connections it had taken.
-void TransferServer::closeRetired()
-{
-    if (ConnectionListener *listener = std::exchange(m_retired, nullptr)) {
-        listener->waitForNewConnection(0);
-        delete listener;
-    }
+    return m_port.isListening();
 }
 
 // Retries add nothing to the list; the Listen entry follows when one works,
 // once no client is served.
 void TransferServer::retryListen()
 {
-    QByteArray failure;
-    if (!m_served.isEmpty() || m_stopped || !bindPort(m_retryPort, &failure))
-        return;
-    m_listenRetry.stop();
-    listenEntry();
-    closeRetired();
+    if (m_served.isEmpty() && m_life == Life::Running && m_port.retry())
+        listenEntry();
 }
 
-void TransferServer::stop()
+bool TransferServer::stop()
 {
-    m_stopped = true;
-    m_listenRetry.stop();
-    delete std::exchange(m_listener, nullptr);
-    delete std::exchange(m_retired, nullptr);
+    m_life = Life::Stopped;
+    m_port.stop();
     closeSessions();
     for (Session *waiting : std::exchange(m_waiting, {})) {
         waiting->close(false);
@@ -291,8 +251,9 @@ void TransferServer::stop()
         addActivity("Finishing the upload in hand before the end (at most "
             + QByteArray::number(FinishSeconds)
             + " s); what remains is finished at the next start");
-    m_worker.finish(FinishSeconds * 1000);
+    const bool finished = m_worker.finish(FinishSeconds * 1000);
     m_handler.closeFiles();
+    return finished;
 }
 
 // Drops the clients served (with whatever they sent that was not handled
@@ -301,7 +262,7 @@ void TransferServer::stop()
 void TransferServer::closeSessions()
 {
     for (Session *session : std::exchange(m_served, {})) {
-        session->close(!m_stopped);
+        session->close(m_life != Life::Stopped);
         session->deleteLater(); // closes the connection
         releaseHandler(session);
         emit sessionEnded();
@@ -312,7 +273,7 @@ void TransferServer::closeSessions()
 
 void TransferServer::onAccepted(qintptr descriptor)
 {
-    if (m_stopped) {
+    if (m_life == Life::Stopped) {
         ClientConnection discarded(descriptor); // closed as it goes
         return;
     }
@@ -360,10 +321,8 @@ Session *TransferServer::makeSession(
     const QByteArray prefix = own ? own->host.prefix() : QByteArray();
     auto *session = new Session(client, requestId, address, own ? own->handler : m_handler,
         m_timeouts, own ? Session::AmongSeveral : Session::Alone, this);
-    if (own) {
-        own->session = session;
+    if (own)
         m_sessionHandlers.emplace(session, std::move(own));
-    }
     connect(session, &Session::activity, this,
         [this, prefix](
             const QByteArray &text, ActivityKind kind) { addActivity(prefix + text, kind); });
@@ -403,24 +362,20 @@ void TransferServer::serve(Session *session)
 
 // As many as there is room for. Not while an "endfile:" of the shared
 // handler waits for its sync: the next client could start an upload in the
-// file being synced.
+// file being synced. Its client, when it has gone, is followed once the sync
+// is over.
 void TransferServer::serveNextWaiting()
 {
-    while (m_served.size() < m_servedLimit && !m_waiting.empty() && !m_stopped) {
+    while (m_served.size() < m_servedLimit && !m_waiting.empty() && m_life != Life::Stopped) {
         const bool ownHandler = m_sessionHandlers.count(m_waiting.first()) > 0;
-        if (!ownHandler && (m_handlerSession || m_handler.syncing()))
+        if (!ownHandler && m_handlerSession)
             return;
+        if (!ownHandler && m_handler.syncing()) {
+            m_handler.whenSynced([this] { serveNextWaiting(); });
+            return;
+        }
         serve(m_waiting.takeFirst());
     }
-}
-
-// The sync of the shared handler is over.
-void TransferServer::syncEnded()
-{
-    if (m_handlerSession)
-        m_handlerSession->syncEnded();
-    else
-        serveNextWaiting();
 }
 
 void TransferServer::onSessionEnded(Session *session)
@@ -454,7 +409,6 @@ void TransferServer::releaseHandler(Session *session)
             + " and are not imported");
     std::shared_ptr<SessionHandler> own(std::move(found->second));
     m_sessionHandlers.erase(found);
-    own->session = nullptr;
     m_uploads.afterJobs([own] {});
 }
 
@@ -468,9 +422,8 @@ bool TransferServer::handlerRunning() const
 // done, its answer on the way to the client: a round trip does not wait for
 // standard output and the log. They keep their order, also with the errors,
 // which show what was held before them.
-void TransferServer::addActivity(const QByteArray &text, ActivityKind kind)
+void TransferServer::record(const Activity &activity)
 {
-    const Activity activity = Activity::now(kind, text);
     if (handlerRunning())
         m_held.append(activity);
     else

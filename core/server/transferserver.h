@@ -3,13 +3,14 @@
 #include "core/activity.h"
 #include "core/handlerhost.h"
 #include "core/net/addressfilter.h"
-#include "core/net/connectionlistener.h"
+#include "core/net/portbinding.h"
 #include "core/programfiles.h"
 #include "core/session/incomingdatahandler.h"
 #include "core/session/session.h"
 #include "core/session/sessionhandler.h"
 #include "core/settings/servicesettings.h"
 #include "core/settings/settingsstore.h"
+#include "core/upload/uploadcommand.h"
 #include "core/upload/uploadpipeline.h"
 #include "core/upload/workerthread.h"
 
@@ -30,20 +31,18 @@
 //       ^                    |       Listen pressed--> ready for the next:
 //       +--------------------+       Listen entry, next waiting client greeted
 //
-// The listener is bound at start and stays bound for the whole run, so that
-// no other program can take the port; it moves only when the Local Port
-// setting changes, at the next Listen, and the new port is bound before the
-// old one closes. A client that connects while another is served waits its
-// turn (see session.h), up to waiting-clients of them. A port that cannot be
-// bound is tried again every RetrySeconds. What a session does with its
-// client is in session.h.
+// The port (PortBinding) is bound at start and stays bound for the whole run;
+// it moves when the Local Port setting changes, at the next Listen. A client
+// that connects while another is served waits its turn (see session.h), up to
+// waiting-clients of them. What a session does with its client is in
+// session.h.
 class TransferServer : public QObject, private HandlerHost
 {
     Q_OBJECT
 public:
     enum class State { Closed, Listening, Connected };
 
-    static constexpr int RetrySeconds = 5;
+    static constexpr int RetrySeconds = PortBinding::RetrySeconds;
     // At the end, an upload being finished is given this long.
     static constexpr int FinishSeconds = 10;
 
@@ -57,7 +56,9 @@ public:
     // greeted.
     void listen();
     // "Fine": closes the socket and the open files; no handler runs afterwards.
-    void stop();
+    // False when the upload in hand was still being finished after a while:
+    // the program had better end at once (WorkerThread::finish()).
+    [[nodiscard]] bool stop();
     State state() const;
     // Clients connected that wait for their turn.
     qsizetype waitingClients() const;
@@ -66,7 +67,7 @@ public:
     bool isListening() const;
     // The port last set for listening; after a successful Listen on port 0,
     // the port the system chose.
-    qint32 localPort() const { return m_localPort; }
+    qint32 localPort() const { return m_port.port(); }
     // The address text that the Listen entry shows, and the host name.
     QByteArray addressText() const { return m_addressText; }
     // An address typed into the window, which Listen entries keep to.
@@ -77,13 +78,11 @@ public:
     const Settings &settings() const { return m_settings; }
     // What happened around the server (settings, the on-upload command, the
     // log), without a time, in the same activity list.
-    void log(const QByteArray &text, ActivityKind kind = ActivityKind::Status)
+    void log(const QByteArray &text, ActivityKind kind = ActivityKind::Status,
+        Activity::Origin origin = Activity::Origin::Server)
     {
-        addActivity(text, kind);
+        record(Activity::now(kind, text, origin));
     }
-    // The on-upload command has run for the upload of that name.
-    void uploadCommandRan(const QString &name) { m_uploads.uploadCommandRan(name); }
-
     // Whether uploads acknowledged are still being finished (archived,
     // imported) away from the event loop.
     bool finishingUploads() const { return m_uploads.busy(); }
@@ -109,8 +108,8 @@ signals:
     // "Errore : " number " - " description.
     void errorReported(const QByteArray &message);
     // The import file was rewritten from an acknowledged upload; archivePath
-    // is its copy in the archive, empty when there is none. Whoever runs the
-    // on-upload command calls uploadCommandRan(uploadName) once it has.
+    // is its copy in the archive, empty when there is none. The on-upload
+    // command, when there is one, runs for it.
     void importRewritten(
         const QString &importPath, const QString &archivePath, const QString &uploadName);
     // A client's connection ended.
@@ -127,7 +126,11 @@ signals:
 
 private:
     // HandlerHost
-    void addActivity(const QByteArray &text, ActivityKind kind = ActivityKind::Status) override;
+    void addActivity(const QByteArray &text, ActivityKind kind = ActivityKind::Status) override
+    {
+        record(Activity::now(kind, text));
+    }
+    void record(const Activity &activity);
     void exportProgress(qint64 linesSent) override { emit linesSentChanged(linesSent); }
     void exportEnded() override { emit exportFinished(); }
     void reportError(int number, const QByteArray &description) override;
@@ -136,8 +139,8 @@ private:
     {
         showHeldEntries();
         emit importRewritten(importPath, archivePath, uploadName);
+        m_command.run(importPath, archivePath, uploadName);
     }
-    void syncEnded() override;
     void showHeldEntries();
     bool handlerRunning() const;
 
@@ -146,8 +149,6 @@ private:
     void notListening();
     void listenAnew(qint32 port);
     void movePort(qint32 port);
-    bool bindPort(qint32 port, QByteArray *failure);
-    void closeRetired();
     void retryListen();
     void listenEntry();
     void readAddress();
@@ -177,23 +178,23 @@ private:
     QByteArray m_addressText = "Text1"; // the text boxes' contents until start-up fills them
     QByteArray m_hostName = "Text2";
     bool m_addressTyped = false;
-    qint32 m_localPort = 0;
-    qint32 m_retryPort = 0; // the port a failed Listen tries again
     Session::Timeouts m_timeouts;
     int m_servedLimit = 1;
     int m_waitingLimit = 8;
     AddressFilter m_allowed;
 
-    ConnectionListener *m_listener = nullptr;
-    ConnectionListener *m_retired = nullptr; // the old port's, until it is closed
-    QTimer m_listenRetry;
+    // Created until start(), running until stop().
+    enum class Life { Created, Running, Stopped };
+    Life m_life = Life::Created;
+    PortBinding m_port;
     QList<Session *> m_served;  // in the order they were greeted
     QList<Session *> m_waiting; // in the order they came
     QList<Activity> m_held;     // made by the running handler, not shown yet
-    bool m_started = false;
-    bool m_stopped = false;
 
     UploadPipeline m_uploads;
+    // Run after each import; the pipeline waits for it before the upload is
+    // done.
+    UploadCommand m_command;
     // With max-clients 1, every client's chunks go to the one handler, and an
     // upload one client left open goes on with the next.
     IncomingDataHandler m_handler;

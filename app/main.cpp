@@ -24,6 +24,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <cstdlib>
 #include <type_traits>
 
 namespace {
@@ -102,6 +103,17 @@ template <typename FrontEnd> FrontEnd makeFrontEnd(TransferServer &server, Setti
         return FrontEnd(server);
 }
 
+// Ends the program once the server has stopped: at once, as a kill would,
+// when the upload in hand is still being finished on its thread.
+void endProgram(bool workEnded)
+{
+    if (!workEnded) {
+        std::fflush(nullptr);
+        std::quick_exit(0);
+    }
+    QCoreApplication::exit(0);
+}
+
 // Each front end starts the server its own way: the window shows what
 // start-up reads, and its Fine ends the program.
 void begin(HeadlessPresenter &, TransferServer &server)
@@ -112,7 +124,7 @@ void begin(HeadlessPresenter &, TransferServer &server)
 #if QUORDEL_GUI
 void begin(TransferWindow &window, TransferServer &)
 {
-    QObject::connect(&window, &TransferWindow::exitRequested, [] { QCoreApplication::exit(0); });
+    QObject::connect(&window, &TransferWindow::exitRequested, &endProgram);
     window.startUp();
     window.show();
 }
@@ -216,8 +228,7 @@ int serve(QCoreApplication &application, const CommandLine &commandLine)
     ServiceManager serviceManager(server);
     QObject::connect(&signalWatcher, &UnixSignals::terminationRequested, [&] {
         serviceManager.stopping();
-        server.stop();
-        QCoreApplication::exit(0);
+        endProgram(server.stop());
     });
     QObject::connect(
         &signalWatcher, &UnixSignals::logReopenRequested, &unattended, &Unattended::reopenLog);

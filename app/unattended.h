@@ -2,7 +2,6 @@
 
 #include "core/log/logfile.h"
 #include "core/settings/servicesettings.h"
-#include "core/upload/uploadcommand.h"
 
 #include <QObject>
 
@@ -10,7 +9,7 @@ class SettingsStore;
 class TransferServer;
 
 // What runs beside the server when it is left alone, in both front ends: the
-// log file of every entry and error, and the on-upload command.
+// log file of every entry and error.
 class Unattended : public QObject
 {
     Q_OBJECT
@@ -25,5 +24,4 @@ private:
     void apply(const ServiceSettings &settings);
 
     LogFile m_log;
-    UploadCommand m_command;
 };

@@ -191,10 +191,7 @@ void watchUploadEnd(TransferServer &server, LatenessProbe &probe)
             probe.start();
     });
     QObject::connect(&server, &TransferServer::importRewritten,
-        [&](const QString &, const QString &, const QString &name) {
-            probe.finish();
-            server.uploadCommandRan(name);
-        });
+        [&](const QString &, const QString &, const QString &) { probe.finish(); });
 }
 
 // Runs the event loop until the put has ended and, when it succeeded, its
@@ -219,8 +216,8 @@ bool runUntilImported(const QProcess &put, const LatenessProbe &probe)
 }
 
 // A server with its defaults (archive on) on a port the system chooses, and
-// an on-upload command, so that it reports each import file it has written;
-// the command itself is never run.
+// an on-upload command, so that it reports each import file it has written
+// (the command, true, ends at once).
 int importStall(const QString &client, const QString &records)
 {
     QTemporaryDir dir;

@@ -2,9 +2,9 @@
 
 #include "common/timestamp.h"
 
-Activity Activity::now(ActivityKind kind, const QByteArray &text)
+Activity Activity::now(ActivityKind kind, const QByteArray &text, Origin origin)
 {
-    return { localNow(), kind, text };
+    return { localNow(), kind, text, origin };
 }
 
 QByteArray Activity::entry() const

@@ -35,7 +35,4 @@ public:
         Q_UNUSED(archivePath);
         Q_UNUSED(uploadName);
     }
-    // The sync that an "endfile:" waits for is over: the handler's resume()
-    // answers the client now.
-    virtual void syncEnded() { }
 };

@@ -199,8 +199,7 @@ void TransferWindow::fine()
     const qsizetype clients = m_server.servedClients() + m_server.waitingClients();
     if (clients > 0 && !askYesNo(this, endQuestion(clients)))
         return;
-    m_server.stop();
-    emit exitRequested();
+    emit exitRequested(m_server.stop());
 }
 
 void TransferWindow::openSettings()

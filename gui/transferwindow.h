@@ -34,7 +34,8 @@ public:
 
 signals:
     // "Fine" was pressed: the server is already closed; the program ends.
-    void exitRequested();
+    // The server has stopped; workEnded as TransferServer::stop() says.
+    void exitRequested(bool workEnded);
 
 protected:
     void closeRefused() override;

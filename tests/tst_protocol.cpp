@@ -720,7 +720,7 @@ void TestProtocol::stopClosesEverything()
     QVERIFY(f.connect(client));
     QVERIFY(f.answersOk(client, "startfile:"));
     QVERIFY(f.send(client, "kept\n"));
-    f.server.stop();
+    QVERIFY(f.server.stop());
     QVERIFY(client.waitForClosed());
     QCOMPARE(f.server.state(), TransferServer::State::Closed);
     QCOMPARE(readFile(f.receivedPath()), QByteArray("kept\n\r\n"));

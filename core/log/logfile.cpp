@@ -93,7 +93,7 @@ void LogFile::pruneAtStart()
 
 void LogFile::append(const QByteArray &entry, ActivityKind kind)
 {
-    if (m_limits.days == 0 || m_noticing)
+    if (m_limits.days == 0)
         return;
     const QDateTime now = localNow();
     if (now.date() != m_fileDay)
@@ -207,7 +207,7 @@ void LogFile::writeLine(const QDate &day, const QByteArray &text)
         return;
     m_resumeWhy.clear();
     m_unwritten = 0;
-    notify(resumed, ActivityKind::Status);
+    emit notice(resumed, ActivityKind::Status);
 }
 
 bool LogFile::roomOnDisk()
@@ -258,14 +258,7 @@ void LogFile::say(const QByteArray &text, ActivityKind kind, bool alsoInTheFile)
         const QDateTime now = localNow();
         writeLine(now.date(), line(now, text));
     }
-    notify(text, kind);
-}
-
-void LogFile::notify(const QByteArray &text, ActivityKind kind)
-{
-    m_noticing = true;
     emit notice(text, kind);
-    m_noticing = false;
 }
 
 void LogFile::newDay(const QDate &day)

@@ -60,8 +60,9 @@ public:
 
 signals:
     // What the log says of itself, without a time, for the other outputs (the
-    // window, standard output and error, the journal); it is not appended
-    // again.
+    // window, standard output and error, the journal). Whoever hands it on
+    // marks it as the log file's (Activity::Origin), so that it is not
+    // appended again.
     void notice(const QByteArray &text, ActivityKind kind);
 
 private:
@@ -73,7 +74,6 @@ private:
     void failed();
     void flushRepeats();
     void say(const QByteArray &text, ActivityKind kind, bool alsoInTheFile);
-    void notify(const QByteArray &text, ActivityKind kind);
     void newDay(const QDate &day);
     bool openFor(const QDate &day);
     void pruneAtStart();
@@ -88,7 +88,6 @@ private:
     qint64 m_size = 0; // of the day's file
     QTimer m_midnight;
     QTimer m_repeatFlush;
-    bool m_noticing = false; // its own notices come back through append()
 
     bool m_failing = false;
     QElapsedTimer m_failedAt;

@@ -168,7 +168,8 @@ void IncomingDataHandler::syncUpload(const QByteArray &from)
             m_refusal = *result;
             if (!*result)
                 m_uploads.run([this] { m_uploads.finisher().finishAll(); });
-            m_host.syncEnded();
+            if (const std::function<void()> wakeUp = std::exchange(m_wakeUp, nullptr))
+                wakeUp();
         });
 }
 

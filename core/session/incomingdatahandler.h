@@ -7,6 +7,7 @@
 #include "core/upload/receiveddatafile.h"
 #include "core/upload/uploadpipeline.h"
 
+#include <functional>
 #include <optional>
 
 // Carries out the server's side of the protocol for each chunk the client
@@ -26,7 +27,7 @@ public:
     enum class Outcome {
         Done,         // the next chunk may be handled
         WaitForDrain, // the export waits for the client to read: resume() goes on
-        WaitForSync,  // "endfile:" waits for its sync: resume() goes on after syncEnded()
+        WaitForSync,  // "endfile:" waits for its sync: resume() goes on after the wake-up
         EndSession,   // the client finished ("endoftrasmission") or was refused an "OK"
     };
 
@@ -55,8 +56,12 @@ public:
     bool receiving() const { return m_receiving; }
     QString receivedPath() const { return m_received.path(); }
     // An "endfile:" waits for its sync: the received-data file is not to be
-    // touched, and no other client is served, until syncEnded().
+    // touched, and no other client is served, until it is over.
     bool syncing() const { return m_syncing; }
+    // Whom to wake, once, when the sync is over: the session that waits for
+    // it, or the server that waits to serve the next client. It replaces the
+    // one given before.
+    void whenSynced(std::function<void()> wakeUp) { m_wakeUp = std::move(wakeUp); }
     qint64 linesSent() const { return m_exporter.linesSent(); }
 
 private:
@@ -79,6 +84,7 @@ private:
     UploadPipeline &m_uploads;
     bool m_receiving = false;
     bool m_syncing = false;
+    std::function<void()> m_wakeUp;
     // The last sync's answer, until the client is told: whether one is due,
     // and why no "OK" may go, if so.
     bool m_answerDue = false;

@@ -2,22 +2,19 @@
 
 #include "core/handlerhost.h"
 
-#include <functional>
-
 // What the handler of one session tells the server when several clients are
 // served at once: every entry and error starts with the session's number,
-// "[3] ", the end of its sync goes to its own session, and the progress of
+// "[3] ", and the progress of
 // its export is shown only while it is the export that started last (the
 // number in `shownExport`, which every session's host shares).
 class NumberedHost final : public HandlerHost
 {
 public:
-    NumberedHost(HandlerHost &server, int number, int &shownExport, std::function<void()> syncEnded)
+    NumberedHost(HandlerHost &server, int number, int &shownExport)
         : m_server(server)
         , m_number(number)
         , m_shownExport(shownExport)
         , m_prefix('[' + QByteArray::number(number) + "] ")
-        , m_syncEnded(std::move(syncEnded))
     {
     }
 
@@ -51,12 +48,10 @@ public:
     {
         m_server.importWritten(importPath, archivePath, uploadName);
     }
-    void syncEnded() override { m_syncEnded(); }
 
 private:
     HandlerHost &m_server;
     const int m_number;
     int &m_shownExport;
     const QByteArray m_prefix;
-    const std::function<void()> m_syncEnded;
 };

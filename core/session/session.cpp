@@ -4,6 +4,8 @@
 #include "core/net/clientconnection.h"
 #include "core/platform/socketoptions.h"
 
+#include <QPointer>
+
 #include <chrono>
 #include <utility>
 
@@ -246,6 +248,10 @@ void Session::afterHandler(IncomingDataHandler::Outcome outcome)
     }
     if (outcome == Outcome::WaitForSync) {
         setPhase(Phase::Syncing);
+        m_handler.whenSynced([session = QPointer<Session>(this)] {
+            if (session)
+                session->syncEnded();
+        });
         return;
     }
     setPhase(Phase::Ready);

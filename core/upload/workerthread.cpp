@@ -1,24 +1,20 @@
 #include "core/upload/workerthread.h"
 
 #include <QSemaphore>
-#include <QThread>
-
-#include <cstdio>
-#include <cstdlib>
 
 WorkerThread::WorkerThread(QObject *parent)
     : QObject(parent)
-    , m_thread(new QThread)
+    , m_thread(std::make_unique<QThread>())
     , m_context(new QObject)
 {
     m_thread->setObjectName(QStringLiteral("uploads"));
-    m_context->moveToThread(m_thread);
-    connect(m_thread, &QThread::finished, m_context, &QObject::deleteLater);
+    m_context->moveToThread(m_thread.get());
+    connect(m_thread.get(), &QThread::finished, m_context, &QObject::deleteLater);
     // Running before anything is asked of it: what the thread sets up for
     // itself (its event loop's descriptors) is there from the start.
     QSemaphore started;
     const QMetaObject::Connection signal = connect(
-        m_thread, &QThread::started, m_context, [&started] { started.release(); },
+        m_thread.get(), &QThread::started, m_context, [&started] { started.release(); },
         Qt::DirectConnection);
     m_thread->start();
     started.acquire();
@@ -32,7 +28,6 @@ WorkerThread::~WorkerThread()
     m_ending = true;
     m_thread->quit();
     m_thread->wait();
-    delete m_thread;
 }
 
 void WorkerThread::run(Call job, Call done)
@@ -54,18 +49,14 @@ void WorkerThread::post(Call call)
     QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
 }
 
-void WorkerThread::finish(int milliseconds)
+bool WorkerThread::finish(int milliseconds)
 {
     if (!m_thread)
-        return;
+        return true;
     m_ending = true;
     m_thread->quit();
-    if (!m_thread->wait(QDeadlineTimer(milliseconds))) {
-        // Every step of the work is safe to stop at, as a kill or a power cut
-        // would: the next start finishes it.
-        std::fflush(nullptr);
-        std::quick_exit(0);
-    }
-    delete m_thread;
-    m_thread = nullptr;
+    if (!m_thread->wait(QDeadlineTimer(milliseconds)))
+        return false;
+    m_thread.reset();
+    return true;
 }

@@ -4,9 +4,10 @@
 
 #include <QObject>
 
-#include <atomic>
+#include <QThread>
 
-class QThread;
+#include <atomic>
+#include <memory>
 
 // BackgroundWork on one thread of its own: jobs run there one after another,
 // and what they post comes back through the event loop of the thread that
@@ -23,12 +24,14 @@ public:
 
     // The program ends: jobs not started yet are skipped (what they would
     // have finished is finished at the next start), and the one running is
-    // given up to `milliseconds` to end. One that does not end the process
-    // at once, as a kill would, rather than pull its files from under it.
-    void finish(int milliseconds);
+    // given up to `milliseconds` to end. False when it did not: it runs on,
+    // and the program had better end at once, as a kill would, than pull its
+    // files from under it (every step of the work is safe to stop at; the
+    // next start finishes it). Destroying the worker then waits for the job.
+    [[nodiscard]] bool finish(int milliseconds);
 
 private:
-    QThread *m_thread;
+    std::unique_ptr<QThread> m_thread;
     QObject *m_context; // lives on m_thread: what runs there is posted to it
     std::atomic<bool> m_ending { false };
 };

@@ -2,7 +2,7 @@
 # Fuzzes the incoming-data handler with clang's libFuzzer for a bounded time,
 # then replays every input it kept under AddressSanitizer.
 #
-#   fuzz/run.sh [seconds]      default 300
+#   fuzz/run.sh [SECONDS [WORKERS]]   300 s by default, one worker per processor
 #
 # Two builds (scripts/builds.sh): build-fuzz/ searches (libFuzzer and UBSan,
 # one worker for each processor), and build-asan/, the sanitizers' build,
@@ -18,6 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
+workers=${2:-$(nproc)}
 
 source scripts/packages.sh
 install_missing clang-14 libclang-rt-14-dev cmake make qt6-base-dev
@@ -49,7 +50,6 @@ failed() { # the log to show
 }
 
 # The workers share build-fuzz/corpus/ and each writes build-fuzz/fuzz-N.log.
-workers=$(nproc)
 echo "Fuzzing the incoming-data handler for ${seconds} s with ${workers} worker(s)..."
 status=0
 (cd build-fuzz && ./fuzz/fuzz_handler -jobs="$workers" -workers="$workers" \

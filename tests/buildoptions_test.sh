@@ -16,11 +16,12 @@ source "$(dirname "$0")/support/checks.sh"
 # shellcheck source=tests/support/quordel.sh
 source "$(dirname "$0")/support/quordel.sh"
 
-# The quickest build (no optimisation, no debug information) of the one
-# target, on two processors; a build directory kept from an earlier run is
-# only brought up to date.
+# The quickest build (no optimisation, no debug information, a unity build)
+# of the one target, on two processors; a build directory kept from an
+# earlier run is only brought up to date.
 "$cmake" -S "$source_dir" -B "$build_dir" -DQUORDEL_GUI=OFF -DQUORDEL_SYSTEMD=OFF \
     -DBUILD_TESTING=OFF -DQUORDEL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG= \
+    -DCMAKE_UNITY_BUILD=ON \
     >"$work/configure.log" 2>&1 || fail "configure: $(tail -n 20 "$work/configure.log")"
 "$cmake" --build "$build_dir" -j2 --target quordel >"$work/build.log" 2>&1 \
     || fail "build: $(tail -n 40 "$work/build.log")"

@@ -20,15 +20,23 @@
 #
 # Usage: systemd_test.sh DEB_DIR BUILD_DIR
 #   DEB_DIR holds quordel-server_VERSION_ARCH.deb; BUILD_DIR keeps the cache.
+#        systemd_test.sh --prepare BUILD_DIR
+#   only makes the cached root when it is missing, so that a run soon after
+#   finds it (./test.sh has it made while it builds).
 set -euo pipefail
+
+prepare_only=0
+[ "${1:-}" != --prepare ] || prepare_only=1
 
 if [ $# -ne 2 ]; then
     echo "usage: $0 DEB_DIR BUILD_DIR" >&2
     exit 2
 fi
 
+# Preparing, a skip is no failure: the test says it again when it runs.
 skip() {
     echo "systemd_test: skipped: $*"
+    ((prepare_only)) && exit 0
     exit 77
 }
 
@@ -47,7 +55,6 @@ if [ -z "${QUORDEL_SYSTEMD_TEST_NAMESPACE:-}" ]; then
 fi
 
 started=$SECONDS
-deb_dir=$(realpath "$1")
 build=$(realpath "$2")
 mirror=${QUORDEL_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 security_mirror=${QUORDEL_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
@@ -60,8 +67,9 @@ recipe="$suite $include $mirror $security_mirror 1"
 
 # The newest, should the directory hold several versions.
 # shellcheck disable=SC2012 # the names are the package's own
-deb=$(ls -t "$deb_dir"/quordel-server_*.deb 2>/dev/null | head -n 1) || true
-if [ -z "$deb" ]; then
+deb=
+((prepare_only)) || deb=$(ls -t "$(realpath "$1")"/quordel-server_*.deb 2>/dev/null | head -n 1) || true
+if [ -z "$deb" ] && ((!prepare_only)); then
     echo "FAIL - no quordel-server_*.deb in $deb_dir" >&2
     exit 1
 fi
@@ -77,7 +85,7 @@ container_address=$subnet.2
 nspawn_pid=
 pid1=
 cgroup=
-deb_in_root=/var/tmp/debs/$(basename "$deb")
+deb_in_root=/var/tmp/debs/$(basename "${deb:-none}")
 
 # ----------------------------------------------------------------------------
 # Reporting
@@ -200,9 +208,9 @@ EOF
     rm -rf "$new"
 }
 
-# A fresh copy of the cached root, made first if missing or out of date; the
-# lock keeps two runs from making it at once.
-unpack_root() {
+# The cached root, made first if missing or out of date, held under the lock
+# that keeps two runs from making it at once.
+lock_cached_root() {
     mkdir -p "$cache/archives"
     exec 9>"$cache/lock"
     flock 9
@@ -210,6 +218,11 @@ unpack_root() {
         mirror_reachable || skip "cannot fetch Debian's packages from $mirror"
         make_cached_root
     fi
+}
+
+# A fresh copy of the cached root.
+unpack_root() {
+    lock_cached_root
     mkdir "$root"
     tar -C "$root" -xf "$cache/$suite.tar"
     flock -u 9
@@ -668,6 +681,11 @@ check_remove() {
 
 # ----------------------------------------------------------------------------
 
+if ((prepare_only)); then
+    lock_cached_root
+    note "the cached root is ready in $cache"
+    exit 0
+fi
 unpack_root
 fetch_packages
 boot

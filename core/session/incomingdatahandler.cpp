@@ -41,8 +41,10 @@ IncomingDataHandler::Outcome IncomingDataHandler::handle(const QByteArray &chunk
 {
     m_host.addActivity(chunk, ActivityKind::Chunk);
     // An answer no client was left to take.
-    m_answerDue = false;
-    m_refusal.reset();
+    if (m_upload == Upload::Answering) {
+        m_upload = Upload::Closed;
+        m_refusal.reset();
+    }
 
     if (isCommand(chunk, Protocol::StartExport)) {
         m_exportingChunk = chunk;
@@ -54,7 +56,7 @@ IncomingDataHandler::Outcome IncomingDataHandler::handle(const QByteArray &chunk
 
 IncomingDataHandler::Outcome IncomingDataHandler::resume(Outbox &out)
 {
-    if (m_answerDue)
+    if (m_upload == Upload::Answering)
         return answerSync(out);
     Failure failure;
     return afterExport(m_exporter.resume(out, &failure), failure, out);
@@ -88,7 +90,7 @@ IncomingDataHandler::Outcome IncomingDataHandler::handleAfterExport(
         startUpload(out);
         return Outcome::Done;
     }
-    if (m_receiving && !isCommand(chunk, Protocol::EndUpload))
+    if (m_upload == Upload::Receiving && !isCommand(chunk, Protocol::EndUpload))
         store(chunk);
     if (isCommand(chunk, Protocol::EndUpload)) {
         if (const Outcome outcome = endUpload(out); outcome != Outcome::Done)
@@ -105,7 +107,7 @@ void IncomingDataHandler::startUpload(Outbox &out)
     // An upload still open is closed first; a new, empty file takes its place.
     if (!m_received.open(&failure))
         report(failure);
-    m_receiving = true;
+    m_upload = Upload::Receiving;
     answerOk(out);
 }
 
@@ -130,21 +132,19 @@ void IncomingDataHandler::store(const QByteArray &chunk)
 // is finished, after any older one a stop or a full disk left.
 IncomingDataHandler::Outcome IncomingDataHandler::endUpload(Outbox &out)
 {
-    const bool wasOpened = m_receiving;
-    m_receiving = false;
-    if (!wasOpened) {
+    if (m_upload != Upload::Receiving) {
         rewriteImport(out);
         return Outcome::Done;
     }
     syncUpload(out.peer());
-    return m_syncing ? Outcome::WaitForSync : answerSync(out);
+    return m_upload == Upload::Syncing ? Outcome::WaitForSync : answerSync(out);
 }
 
 // The data reaches the disk and the upload is recorded, away from the event
 // loop; then, back on it, the upload is finished in the background.
 void IncomingDataHandler::syncUpload(const QByteArray &from)
 {
-    m_syncing = true;
+    m_upload = Upload::Syncing;
     auto result = std::make_shared<std::optional<Failure>>();
     m_uploads.run(
         [this, result, from] {
@@ -163,8 +163,7 @@ void IncomingDataHandler::syncUpload(const QByteArray &from)
             }
         },
         [this, result] {
-            m_syncing = false;
-            m_answerDue = true;
+            m_upload = Upload::Answering;
             m_refusal = *result;
             if (!*result)
                 m_uploads.run([this] { m_uploads.finisher().finishAll(); });
@@ -175,7 +174,7 @@ void IncomingDataHandler::syncUpload(const QByteArray &from)
 
 IncomingDataHandler::Outcome IncomingDataHandler::answerSync(Outbox &out)
 {
-    m_answerDue = false;
+    m_upload = Upload::Closed;
     if (const std::optional<Failure> failure = std::exchange(m_refusal, std::nullopt))
         return refuseUpload(*failure);
     answerOk(out);

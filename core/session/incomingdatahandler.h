@@ -53,11 +53,11 @@ public:
     // what was stored stays stored.
     void closeFiles();
 
-    bool receiving() const { return m_receiving; }
+    bool receiving() const { return m_upload == Upload::Receiving; }
     QString receivedPath() const { return m_received.path(); }
     // An "endfile:" waits for its sync: the received-data file is not to be
     // touched, and no other client is served, until it is over.
-    bool syncing() const { return m_syncing; }
+    bool syncing() const { return m_upload == Upload::Syncing; }
     // Whom to wake, once, when the sync is over: the session that waits for
     // it, or the server that waits to serve the next client. It replaces the
     // one given before.
@@ -82,12 +82,12 @@ private:
     ExportSender m_exporter;
     ReceivedDataFile m_received;
     UploadPipeline &m_uploads;
-    bool m_receiving = false;
-    bool m_syncing = false;
-    std::function<void()> m_wakeUp;
-    // The last sync's answer, until the client is told: whether one is due,
-    // and why no "OK" may go, if so.
-    bool m_answerDue = false;
-    std::optional<Failure> m_refusal;
-    QByteArray m_exportingChunk; // the "startricfile:" chunk while its export waits
+    // Where the upload stands: none open; its chunks being stored; its sync
+    // running (nothing else is handled meanwhile); the sync over and its
+    // answer due at resume(): "OK", or the refusal.
+    enum class Upload { Closed, Receiving, Syncing, Answering };
+    Upload m_upload = Upload::Closed;
+    std::optional<Failure> m_refusal; // while Answering: why no "OK" may go
+    std::function<void()> m_wakeUp;   // while Syncing
+    QByteArray m_exportingChunk;      // the "startricfile:" chunk while its export waits
 };

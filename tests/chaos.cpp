@@ -173,17 +173,16 @@ QByteArray recordsIn(const QByteArray &content)
     return text.isEmpty() ? "no numbered record" : text;
 }
 
-// The program under test. Its standard output goes to a FIFO that this
-// program reads (or leaves unread, for a while); its standard error goes to a
-// file. Both are read line by line, and the lines that say where it listens
-// are followed.
+// The program under test (HeadlessServer). Its standard output goes to a FIFO
+// that this program reads (or leaves unread, for a while); its standard error
+// goes to a file. Both are read line by line, and the lines that say where it
+// listens are followed.
 class Server
 {
 public:
     Server(const QString &binary, const QStringList &arguments, const QString &fifoPath,
         const QString &errorPath)
-        : m_binary(binary)
-        , m_arguments(arguments)
+        : m_arguments(arguments)
         , m_errorFile(errorPath)
     {
         check(::mkfifo(QFile::encodeName(fifoPath).constData(), 0600) == 0,
@@ -193,25 +192,24 @@ public:
         m_outFd
             = ::open(QFile::encodeName(fifoPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         check(m_outFd >= 0, "cannot open the FIFO for standard output");
-        m_process.setStandardOutputFile(fifoPath, QIODevice::Append);
-        m_process.setStandardErrorFile(errorPath, QIODevice::Append);
+        m_program.setProgram(binary);
+        m_program.setOutputFile(fifoPath);
+        m_program.setErrorFile(errorPath);
     }
 
     ~Server()
     {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(WaitMs);
-        }
+        // Gone before its reader, so that it never writes into a closed FIFO.
+        m_program.kill(WaitMs);
         ::close(m_outFd);
     }
 
-    // Starts the program and waits until it listens.
+    // Starts the program (again, after a kill or an end) and waits until it
+    // listens.
     void start()
     {
         const int before = m_listens;
-        m_process.start(m_binary, m_arguments);
-        check(m_process.waitForStarted(WaitMs), "the server did not start");
+        check(m_program.start(m_arguments), "the server did not start");
         m_running = true;
         ++starts;
         greeted = 0;
@@ -221,8 +219,7 @@ public:
     void kill()
     {
         m_running = false;
-        m_process.kill();
-        check(m_process.waitForFinished(WaitMs), "the killed server did not end");
+        check(m_program.kill(WaitMs), "the killed server did not end");
         readOutput(); // what it printed before it died
     }
 
@@ -230,9 +227,9 @@ public:
     void terminate()
     {
         m_running = false;
-        m_process.terminate();
-        check(m_process.waitForFinished(WaitMs), "the server did not end on SIGTERM");
-        check(m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0,
+        check(m_program.signal(SIGTERM) && m_program.waitForEnd(WaitMs),
+            "the server did not end on SIGTERM");
+        check(m_program.exitStatus() == QProcess::NormalExit && m_program.exitCode() == 0,
             "the server did not end with status 0 on SIGTERM");
         readOutput();
     }
@@ -244,10 +241,10 @@ public:
         if (!stalled)
             readOutput();
         readErrors();
-        if (m_running && m_process.state() == QProcess::NotRunning)
+        if (m_running && !m_program.running())
             throw Violation { "the server ended by itself (status "
-                + QByteArray::number(m_process.exitCode()) + ", "
-                + (m_process.exitStatus() == QProcess::CrashExit ? "crashed" : "exited")
+                + QByteArray::number(m_program.exitCode()) + ", "
+                + (m_program.exitStatus() == QProcess::CrashExit ? "crashed" : "exited")
                 + "); last error: " + m_errors.value(m_errors.size() - 1) };
     }
 
@@ -303,8 +300,7 @@ public:
 
     bool uploadsThreadPolls() const
     {
-        return m_process.state() == QProcess::Running
-            && HeadlessServer::uploadsThreadPolls(m_process.processId());
+        return m_program.running() && HeadlessServer::uploadsThreadPolls(m_program.processId());
     }
 
     // Waits until the server has finished what it acknowledged: it greets the
@@ -385,13 +381,12 @@ private:
 
     void takeLine(const QByteArray &line)
     {
-        static const QRegularExpression listen(QStringLiteral("^Listen at .* : (\\d+)$"));
         static const QRegularExpression dropped(
             QStringLiteral("^(\\d+) line\\(s\\) dropped: the reader of this output"));
         const QByteArray text = HeadlessServer::stampedText(line);
-        if (const auto match = listen.match(QString::fromLatin1(text)); match.hasMatch()) {
+        if (const quint16 port = HeadlessServer::listenPort(line); port != 0) {
             ++m_listens;
-            m_port = quint16(match.captured(1).toUInt());
+            m_port = port;
         } else if (text.startsWith("An upload acknowledged before a stop was finished now (")) {
             ++recoveries;
         } else if (const auto drop = dropped.match(QString::fromLatin1(line)); drop.hasMatch()) {
@@ -402,10 +397,9 @@ private:
         m_lines.append(line.size() > 2048 ? QByteArray("<long entry>") : line);
     }
 
-    const QString m_binary;
     const QStringList m_arguments;
     QFile m_errorFile;
-    QProcess m_process;
+    HeadlessServer m_program;
     int m_outFd = -1;
     bool m_running = false;
     int m_listens = 0;
@@ -688,8 +682,9 @@ public:
         check(writeFile(script,
                   "printf '%s\\n' \"${2##*/}\" >> '" + QFile::encodeName(m_commandLog) + "'\n"),
             "cannot write the on-upload script");
-        QStringList arguments { QStringLiteral("--headless"), QStringLiteral("--dir"), m_programDir,
-            QStringLiteral("--port=0"), QStringLiteral("--on-upload=/bin/sh ") + script };
+        // HeadlessServer::start() adds --headless and --port=0.
+        QStringList arguments { QStringLiteral("--dir"), m_programDir,
+            QStringLiteral("--on-upload=/bin/sh ") + script };
         if (crowds())
             arguments << QStringLiteral("--max-clients=%1").arg(m_options.maxClients);
         m_server = std::make_unique<Server>(m_options.binary, arguments,

@@ -27,12 +27,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -69,41 +69,23 @@ bool writeFile(const QString &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
-// The program under test, its printed lines and its figures from /proc.
+// The program under test (HeadlessServer), its printed lines followed one
+// after another, and its figures from /proc.
 class Server
 {
 public:
     Server(const QString &binary, const QString &dir)
     {
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.start(binary,
-            { QStringLiteral("--headless"), QStringLiteral("--dir"), dir,
-                QStringLiteral("--port=0") });
-        check(m_process.waitForStarted(WaitMs), "the server did not start");
+        m_program.setProgram(binary);
+        check(m_program.start({ QStringLiteral("--dir"), dir }), "the server did not start");
         check(waitForListens(1), "the server did not listen");
-    }
-
-    ~Server()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(WaitMs);
-        }
     }
 
     // Takes what the program printed, waiting up to ms for more.
     void pump(int ms = 0)
     {
-        if (ms > 0 && m_process.bytesAvailable() == 0)
-            m_process.waitForReadyRead(ms);
-        m_out += m_process.readAllStandardOutput();
-        m_errorText += m_process.readAllStandardError();
-        qsizetype end;
-        while ((end = m_out.indexOf('\n')) >= 0) {
-            m_lines.append(m_out.left(end));
-            m_out.remove(0, end + 1);
-        }
-        check(m_process.state() == QProcess::Running, "the server is no longer running");
+        m_program.waitForMoreOutput(ms);
+        check(m_program.running(), "the server is no longer running");
     }
 
     // Waits for a printed line, after the last one waited for, that matches.
@@ -112,11 +94,8 @@ public:
         QElapsedTimer timer;
         timer.start();
         for (;;) {
-            for (; m_cursor < m_lines.size(); ++m_cursor) {
-                noteListen(m_lines[m_cursor]);
-                if (matches(m_lines[m_cursor]))
-                    return m_lines[m_cursor++];
-            }
+            if (const std::optional<QByteArray> line = nextMatch(matches))
+                return *line;
             if (timer.elapsed() > ms)
                 return {};
             pump(20);
@@ -135,14 +114,14 @@ public:
         QElapsedTimer timer;
         timer.start();
         while (m_listens < n && timer.elapsed() < WaitMs)
-            waitFor([](const QByteArray &l) { return l.contains(" Listen at "); },
+            waitFor([](const QByteArray &l) { return HeadlessServer::listenPort(l) != 0; },
                 WaitMs - int(timer.elapsed()));
         return m_listens >= n;
     }
 
     int descriptors() const
     {
-        return int(QDir(QStringLiteral("/proc/%1/fd").arg(m_process.processId()))
+        return int(QDir(QStringLiteral("/proc/%1/fd").arg(m_program.processId()))
                        .entryList(QDir::NoDotAndDotDot | QDir::System)
                        .size());
     }
@@ -151,22 +130,17 @@ public:
     qint64 rssKiB() const
     {
         const QByteArray status
-            = readFile(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+            = readFile(QStringLiteral("/proc/%1/status").arg(m_program.processId()));
         const auto match = QRegularExpression(QStringLiteral("VmRSS:\\s+(\\d+) kB"))
                                .match(QString::fromLatin1(status));
         return match.hasMatch() ? match.captured(1).toLongLong() : -1;
     }
 
-    bool terminate()
-    {
-        m_process.terminate();
-        return m_process.waitForFinished(WaitMs) && m_process.exitStatus() == QProcess::NormalExit
-            && m_process.exitCode() == 0;
-    }
+    bool terminate() { return m_program.signal(SIGTERM) && m_program.waitForExit(WaitMs) == 0; }
 
-    QList<QByteArray> errorLines() const
+    QList<QByteArray> errorLines()
     {
-        QList<QByteArray> lines = m_errorText.split('\n');
+        QList<QByteArray> lines = m_program.errText().split('\n');
         lines.removeAll(QByteArray());
         return lines;
     }
@@ -175,22 +149,32 @@ public:
     quint16 port = 0;
 
 private:
-    void noteListen(const QByteArray &line)
+    // The first line past the cursor that matches, moving the cursor past
+    // it; every Listen line passed on the way is noted.
+    std::optional<QByteArray> nextMatch(const std::function<bool(const QByteArray &)> &matches)
     {
-        static const QRegularExpression listen(QStringLiteral(" Listen at .* : (\\d+)$"));
-        const auto match = listen.match(QString::fromLatin1(line));
-        if (!match.hasMatch())
-            return;
-        ++m_listens;
-        port = quint16(match.captured(1).toUInt());
+        // A copy shares the lines; it goes before more are taken.
+        const QList<QByteArray> lines = m_program.out();
+        for (; m_cursor < lines.size(); ++m_cursor) {
+            noteListen(lines[m_cursor]);
+            if (matches(lines[m_cursor]))
+                return lines[m_cursor++];
+        }
+        return std::nullopt;
     }
 
-    QProcess m_process;
-    QByteArray m_out;
-    QList<QByteArray> m_lines;
+    void noteListen(const QByteArray &line)
+    {
+        const quint16 listened = HeadlessServer::listenPort(line);
+        if (listened == 0)
+            return;
+        ++m_listens;
+        port = listened;
+    }
+
+    HeadlessServer m_program;
     qsizetype m_cursor = 0;
     int m_listens = 0;
-    QByteArray m_errorText;
 };
 
 // A client, in blocking calls with bounded waits; the server's output is taken

@@ -328,13 +328,14 @@ void TestDurable::floodStaysWithinTheLogsCeiling()
     // server listens again after each (on a port of the system's choice).
     const auto listenEntries = [&] {
         QList<QByteArray> entries = server.out();
-        entries.removeIf([](const QByteArray &line) { return !line.contains(" Listen at "); });
+        entries.removeIf(
+            [](const QByteArray &line) { return HeadlessServer::listenPort(line) == 0; });
         return entries;
     };
     int refused = 0;
     for (int i = 0; i < 400 && refused < 300; ++i) {
         const QList<QByteArray> before = listenEntries();
-        const quint16 port = before.last().mid(before.last().lastIndexOf(' ') + 1).toUShort();
+        const quint16 port = HeadlessServer::listenPort(before.last());
         QTcpSocket stranger;
         QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
         stranger.connectToHost(QHostAddress::LocalHost, port);

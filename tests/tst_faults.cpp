@@ -11,8 +11,8 @@
 #include "core/server/transferserver.h"
 #include "core/settings/settingsfile.h"
 #include "core/settings/settingsstore.h"
-#include "tests/support/builtprograms.h"
 #include "tests/support/freeport.h"
+#include "tests/support/headlessserver.h"
 #include "tests/support/protocolclient.h"
 #include "tests/support/scratchmount.h"
 #include "tests/support/serverfixture.h"
@@ -28,6 +28,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -130,7 +131,9 @@ void TestFaults::exportFaults()
     // "OK" is the first thing the client reads: no line was sent before it.
     QVERIFY(f.answersOk(client, "startfile:"));
     QCOMPARE(f.server.linesSent(), 0);
-    QCOMPARE(openDescriptors(), descriptors);
+    // None left open. (Fewer is no leak: the first test of the run once saw
+    // a descriptor Qt had open for a moment close meanwhile.)
+    QVERIFY2(openDescriptors() <= descriptors, qPrintable(QString::number(openDescriptors())));
     QVERIFY(f.servesAnUpload(client, dir.filePath(QStringLiteral("quordel.txt"))));
     QCOMPARE(f.errors.size(), 1);
 }
@@ -382,31 +385,14 @@ void TestFaults::killedInAnUpload()
     QFETCH(bool, burst);
     QTemporaryDir dir;
     QVERIFY(writeFile(dir.filePath(QStringLiteral("parm01.txt")), "\r\n\r\n\r\n\r\n\r\n\r\n\r\n"));
-    const QString binary = BuiltPrograms::server();
-    QByteArray out;
-    QProcess server;
-    // The lines the program printed so far.
-    const auto lines = [&] {
-        out += server.readAllStandardOutput();
-        QList<QByteArray> all = out.split('\n');
-        all.removeLast(); // not ended yet
-        return all;
+    HeadlessServer server;
+    // Once started, its first line says where it listens; 0 when it did not
+    // start or say so in time.
+    const auto listening = [&](bool started) -> quint16 {
+        const auto port = [&] { return HeadlessServer::listenPort(server.out().value(0)); };
+        return started && waitUntil([&] { return port() != 0; }) ? port() : 0;
     };
-    const auto start = [&]() -> quint16 {
-        out.clear();
-        server.start(binary,
-            { QStringLiteral("--headless"), QStringLiteral("--dir"), dir.path(),
-                QStringLiteral("--port=0") });
-        QRegularExpressionMatch match;
-        waitUntil([&] {
-            const QList<QByteArray> printed = lines();
-            match = QRegularExpression(QStringLiteral(" Listen at .* : (\\d+)$"))
-                        .match(QString::fromLatin1(printed.value(0)));
-            return match.hasMatch();
-        });
-        return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
-    };
-    const quint16 port = start();
+    const quint16 port = listening(server.start({ QStringLiteral("--dir"), dir.path() }));
     QVERIFY(port != 0);
     ProtocolClient client;
     QVERIFY(client.connectTo(port));
@@ -418,7 +404,7 @@ void TestFaults::killedInAnUpload()
     const auto record
         = [](int i) { return "R" + QByteArray::number(i) + ";" + QByteArray(40, 'x') + "\n"; };
     // The chunk entries: behind Listen, Connected and "startfile:".
-    const auto chunkLines = [&] { return lines().mid(3); };
+    const auto chunkLines = [&] { return server.out().mid(3); };
     int sent = 0;
     if (burst) {
         for (; sent < 400 && chunkLines().size() < 100; ++sent) {
@@ -432,8 +418,7 @@ void TestFaults::killedInAnUpload()
             QVERIFY(waitUntil([&] { return chunkLines().size() == sent + 1; }));
         }
     }
-    server.kill();
-    QVERIFY(server.waitForFinished(5000));
+    QVERIFY(server.kill(5000));
     QCOMPARE(server.exitStatus(), QProcess::CrashExit);
     QList<QByteArray> logged = chunkLines();
     QVERIFY(!logged.isEmpty());
@@ -456,7 +441,7 @@ void TestFaults::killedInAnUpload()
     // Started again in the same directory, it serves; the upload the kill
     // broke off was never acknowledged, so a lone "endfile:" leaves the import
     // file as it was, and a new upload is converted.
-    const quint16 again = start();
+    const quint16 again = listening(server.restart());
     QVERIFY(again != 0);
     ProtocolClient next;
     QVERIFY(next.connectTo(again));
@@ -465,20 +450,20 @@ void TestFaults::killedInAnUpload()
     QVERIFY(next.send("endfile:"));
     QCOMPARE(next.readMessage(), QByteArray("OK\r\n"));
     QVERIFY(waitUntil([&] {
-        return lines().join('\n').contains(
+        return server.out().join('\n').contains(
             "The last upload was incomplete and no new one has started");
     }));
     QCOMPARE(readFile(dir.filePath(QStringLiteral("quordel.txt"))), QByteArray("previous\r\n"));
     QVERIFY(next.send("startfile:"));
     QCOMPARE(next.readMessage(), QByteArray("OK\r\n"));
     QVERIFY(next.send("again\n"));
-    QVERIFY(waitUntil([&] { return lines().contains("again\\n"); }));
+    QVERIFY(waitUntil([&] { return server.out().contains("again\\n"); }));
     QVERIFY(next.send("endfile:"));
     QCOMPARE(next.readMessage(), QByteArray("OK\r\n"));
     QVERIFY(waitUntil(
         [&] { return readFile(dir.filePath(QStringLiteral("quordel.txt"))) == "again\r\n"; }));
-    server.terminate();
-    QVERIFY(server.waitForFinished(5000));
+    QVERIFY(server.signal(SIGTERM));
+    QVERIFY(server.waitForEnd(5000));
 }
 
 // The connection fails while the server writes to it: its sending side is

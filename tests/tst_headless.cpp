@@ -1,6 +1,6 @@
 // build/quordel --headless --dir DIR, driven as a user would: a real process,
 // a real client, the escaped lines it prints, and how it ends.
-#include "tests/support/builtprograms.h"
+#include "tests/support/headlessserver.h"
 #include "tests/support/protocolclient.h"
 
 #include <QFile>
@@ -36,27 +36,22 @@ private:
     QByteArray waitForLine(const QByteArray &needle);
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    QProcess m_server;
-    QByteArray m_out;
+    HeadlessServer m_server;
 };
 
 static QString binary()
 {
-    return BuiltPrograms::server();
+    return HeadlessServer::binary();
 }
 
 void TestHeadless::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    m_out.clear();
 }
 
 void TestHeadless::cleanup()
 {
-    if (m_server.state() != QProcess::NotRunning) {
-        m_server.kill();
-        m_server.waitForFinished(5000);
-    }
+    m_server.kill(5000);
 }
 
 quint16 TestHeadless::startServer()
@@ -65,32 +60,16 @@ quint16 TestHeadless::startServer()
     if (!settings.exists() && settings.open(QIODevice::WriteOnly))
         settings.write("\r\n\r\n\r\n\r\n\r\n\r\n\r\n");
     settings.close();
-    m_server.start(binary(),
-        { QStringLiteral("--headless"), QStringLiteral("--dir"), m_dir->path(),
-            QStringLiteral("--port=0") });
-    if (!m_server.waitForStarted(5000))
+    if (!m_server.start({ QStringLiteral("--dir"), m_dir->path() }))
         return 0;
-    const QByteArray line = waitForLine(" Listen at ");
-    const auto match
-        = QRegularExpression(QStringLiteral(" : (\\d+)$")).match(QString::fromLatin1(line));
-    return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
+    return m_server.waitForListening();
 }
 
 // The first line printed so far, or printed within the time, that contains the needle.
 QByteArray TestHeadless::waitForLine(const QByteArray &needle)
 {
-    QByteArray found;
-    waitUntil([&] {
-        m_out += m_server.readAllStandardOutput();
-        for (const QByteArray &line : m_out.split('\n')) {
-            if (line.contains(needle)) {
-                found = line;
-                return true;
-            }
-        }
-        return false;
-    });
-    return found;
+    const qsizetype found = m_server.waitForOut(needle);
+    return m_server.out().value(found);
 }
 
 void TestHeadless::servesAndPrintsEscapedLines()
@@ -111,20 +90,15 @@ void TestHeadless::servesAndPrintsEscapedLines()
     QVERIFY(client.send("startricfile:"));
     static const QRegularExpression error(
         QStringLiteral("^quordel: \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d Errore : 1 - "));
-    QByteArray printed;
-    QVERIFY(waitUntil([&] {
-        printed += m_server.readAllStandardError();
-        return error.match(QString::fromLatin1(printed)).hasMatch();
-    }));
+    QVERIFY(
+        waitUntil([&] { return error.match(QString::fromLatin1(m_server.errText())).hasMatch(); }));
     QVERIFY(client.send("startfile:"));
     QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
+    // One Listen entry while the client is served, and one more once it left.
+    QCOMPARE(m_server.outText().count(" Listen at "), 1);
     QVERIFY(client.send("endoftrasmission"));
     QVERIFY(client.waitForClosed());
-    QCOMPARE(m_out.count(" Listen at "), 1);
-    QVERIFY(waitUntil([&] {
-        m_out += m_server.readAllStandardOutput();
-        return m_out.count(" Listen at ") == 2;
-    }));
+    QVERIFY(waitUntil([&] { return m_server.outText().count(" Listen at ") == 2; }));
 }
 
 // The settings leave the paths blank, so the export file is the default one
@@ -166,8 +140,8 @@ void TestHeadless::signalsEndLikeFine()
     QVERIFY(client.send("kept\n"));
     QVERIFY(!waitForLine("kept").isEmpty());
 
-    ::kill(pid_t(m_server.processId()), signal);
-    QVERIFY(m_server.waitForFinished(5000));
+    QVERIFY(m_server.signal(signal));
+    QVERIFY(m_server.waitForEnd(5000));
     QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_server.exitCode(), 0);
     QVERIFY(client.waitForClosed());
@@ -291,14 +265,14 @@ void TestHeadless::windowsThatCannotStart()
 void TestHeadless::createsAMissingProgramDirectory()
 {
     const QString dir = m_dir->filePath(QStringLiteral("new/deeper"));
-    m_server.start(binary(), { QStringLiteral("--headless"), QStringLiteral("--dir"), dir });
-    QVERIFY(m_server.waitForStarted(5000));
+    // The command line as a user types it: no --port, as start() would add.
+    QVERIFY(m_server.startPlain({ QStringLiteral("--headless"), QStringLiteral("--dir"), dir }));
     const QString settings = dir + QStringLiteral("/parm01.txt");
     QTRY_VERIFY(QFile::exists(settings));
-    ::kill(pid_t(m_server.processId()), SIGTERM);
-    QVERIFY(m_server.waitForFinished(5000));
+    QVERIFY(m_server.signal(SIGTERM));
+    QVERIFY(m_server.waitForEnd(5000));
     QCOMPARE(m_server.exitCode(), 0);
-    const QByteArray err = m_server.readAllStandardError();
+    const QByteArray err = m_server.errText();
     QCOMPARE(err.left(err.indexOf('\n') + 1),
         "quordel: created the program directory " + QFile::encodeName(dir) + '\n');
     QVERIFY(QFileInfo(settings).size() > 0);
@@ -320,14 +294,14 @@ void TestHeadless::refusesAProgramDirectoryItCannotCreate()
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
     const QString path = m_dir->filePath(dir);
-    m_server.start(binary(), { QStringLiteral("--headless"), QStringLiteral("--dir"), path });
-    QVERIFY(m_server.waitForFinished(5000));
+    QVERIFY(m_server.startPlain({ QStringLiteral("--headless"), QStringLiteral("--dir"), path }));
+    QVERIFY(m_server.waitForEnd(5000));
     QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_server.exitCode(), 2);
-    QCOMPARE(m_server.readAllStandardError(),
+    QCOMPARE(m_server.errText(),
         "quordel: cannot create the program directory " + QFile::encodeName(path)
             + ": Not a directory.\n");
-    QCOMPARE(m_server.readAllStandardOutput(), QByteArray());
+    QCOMPARE(m_server.outText(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

@@ -116,31 +116,6 @@ qsizetype countEntries(HeadlessServer &server, QByteArrayView prefix, qsizetype 
     return count;
 }
 
-// The port a Listen entry ("Listen at ADDRESS : PORT") names; 0 for any other line.
-quint16 listenPort(const QByteArray &line)
-{
-    static const QRegularExpression listen(QStringLiteral("^Listen at .* : (\\d+)$"));
-    const auto match = listen.match(QString::fromLatin1(HeadlessServer::stampedText(line)));
-    return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
-}
-
-// The port of the first Listen entry at or after `from`, waiting for it; 0
-// when none came in time.
-quint16 waitForListenEntry(
-    HeadlessServer &server, qsizetype from, int timeout = HeadlessServer::Timeout)
-{
-    quint16 port = 0;
-    waitUntil(
-        [&] {
-            const Lines lines = server.out();
-            for (qsizetype i = from; i < lines.size() && port == 0; ++i)
-                port = listenPort(lines[i]);
-            return port != 0;
-        },
-        timeout);
-    return port;
-}
-
 // The last lines printed, for a failed wait to show.
 QByteArray lastPrinted(HeadlessServer &server)
 {
@@ -211,7 +186,7 @@ QByteArray admission(
         const QByteArray text = HeadlessServer::stampedText(server.out()[at]);
         if (refused.match(QString::fromLatin1(text)).captured(1) != shown)
             return "<" + text + ">";
-        if (waitForListenEntry(server, at + 1) == 0)
+        if (server.waitForListenEntry(at + 1) == 0)
             return "<not listening again after the refusal> " + lastPrinted(server);
         return {};
     }
@@ -536,7 +511,7 @@ void TestService::silentClientIsDisconnected()
     QVERIFY2(elapsed >= seconds * 900 && elapsed <= seconds * 1000 + 2000,
         qPrintable(QString::number(elapsed)));
     QVERIFY(client.waitForClosed());
-    QCOMPARE(waitForListenEntry(server, at + 1), port);
+    QCOMPARE(server.waitForListenEntry(at + 1), port);
     ProtocolClient next;
     QVERIFY(server.connect(next));
     QCOMPARE(server.err(), Lines());
@@ -702,7 +677,7 @@ void TestService::reloadListensOnTheNewPort()
         if (client == "close")
             QVERIFY(waitForEntry(server, "Disconnected from 127.0.0.1", before) >= 0);
     }
-    QCOMPARE(waitForListenEntry(server, reloaded + 1), ports[1]);
+    QCOMPARE(server.waitForListenEntry(reloaded + 1), ports[1]);
     QCOMPARE(countEntries(server, "Listen at ", reloaded), 1);
     ProtocolClient old;
     QVERIFY(!old.connectTo(ports[0]));
@@ -755,7 +730,7 @@ void TestService::reloadRefusesAMisleadingFile()
     const qsizetype reloaded = waitForEntry(server, "Settings reloaded", from);
     QVERIFY2(reloaded >= 0, lastPrinted(server).constData());
     if (refusal.isEmpty()) {
-        QCOMPARE(waitForListenEntry(server, reloaded + 1), ports[1]);
+        QCOMPARE(server.waitForListenEntry(reloaded + 1), ports[1]);
         QCOMPARE(server.err(), Lines());
         return;
     }
@@ -767,7 +742,7 @@ void TestService::reloadRefusesAMisleadingFile()
     QVERIFY(client.connectTo(ports[0]));
     QCOMPARE(client.readMessage(), QByteArray("Welcome\r\n"));
     client.socket.abort();
-    QCOMPARE(waitForListenEntry(server, served), ports[0]);
+    QCOMPARE(server.waitForListenEntry(served), ports[0]);
     if (!refusal.contains("missing"))
         return;
     // Still short at the next change: refused again, and not called reloaded.
@@ -778,7 +753,7 @@ void TestService::reloadRefusesAMisleadingFile()
     // Whole again, without a SIGHUP.
     const qsizetype before = server.out().size();
     QVERIFY(writeFile(settings, parm01(ports[1])));
-    QCOMPARE(waitForListenEntry(server, before), ports[1]);
+    QCOMPARE(server.waitForListenEntry(before), ports[1]);
     QCOMPARE(countEntries(server, "Settings reloaded", shortAgain), 1);
 }
 
@@ -850,7 +825,7 @@ void TestService::reloadTakesTheSettingsFile()
     QVERIFY2(reloaded >= 0, lastPrinted(server).constData());
     // It listens anew (on a new port of the system's choice) before a client
     // may come.
-    QVERIFY(waitForListenEntry(server, reloaded + 1) != 0);
+    QVERIFY(server.waitForListenEntry(reloaded + 1) != 0);
     const Lines err = server.err();
     QCOMPARE(err.size(), badLines.size());
     for (qsizetype i = 0; i < badLines.size(); ++i) {
@@ -885,7 +860,7 @@ void TestService::reloadWithoutTheNamedFileKeepsTheRunningSettings()
     const qsizetype reloaded = waitForEntry(server, "Settings reloaded");
     QVERIFY2(reloaded >= 0, lastPrinted(server).constData());
     // A client is let in only once the server listens anew after the reload.
-    QVERIFY(waitForListenEntry(server, reloaded + 1) != 0);
+    QVERIFY(server.waitForListenEntry(reloaded + 1) != 0);
     const Lines err = server.err();
     QCOMPARE(err.size(), 1);
     const QByteArray missing = QFile::encodeName(ini) + ": no such file; the running settings stay";
@@ -928,7 +903,7 @@ void TestService::reloadToANewPortKeepsEveryClient()
     QVERIFY(meanwhile.connectTo(ports[0]));
     QVERIFY(server.upload(served, { "R1\n" }));
     QVERIFY(served.send("endoftrasmission") && served.waitForClosed());
-    QCOMPARE(waitForListenEntry(server, reloaded + 1), ports[1]);
+    QCOMPARE(server.waitForListenEntry(reloaded + 1), ports[1]);
     for (ProtocolClient &client : waiting) {
         QCOMPARE(client.readMessage(), QByteArray("Welcome\r\n"));
         QVERIFY(server.answersOk(client, "startfile:"));
@@ -1132,13 +1107,13 @@ void TestService::busyPortIsTriedAgain()
     QCOMPARE(failure.contains(stillOpen), atReload);
     const qsizetype listenEntry = server.waitForOut(" Listen at ", from);
     QVERIFY(listenEntry >= from);
-    QCOMPARE(listenPort(server.out()[listenEntry]), atReload ? ports[0] : busy);
+    QCOMPARE(HeadlessServer::listenPort(server.out()[listenEntry]), atReload ? ports[0] : busy);
     if (atReload) {
         ProtocolClient meanwhile;
         QVERIFY(meanwhile.connectTo(ports[0]));
         QCOMPARE(meanwhile.readMessage(), QByteArray("Welcome\r\n"));
         QVERIFY(meanwhile.send("endoftrasmission") && meanwhile.waitForClosed());
-        QVERIFY(waitForListenEntry(server, listenEntry + 1) != 0);
+        QVERIFY(server.waitForListenEntry(listenEntry + 1) != 0);
     }
     if (!atReload) {
         // A reload with the port still busy leaves it to the retries.
@@ -1155,7 +1130,7 @@ void TestService::busyPortIsTriedAgain()
     holder.close();
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(waitForListenEntry(server, printed, 7000), busy);
+    QCOMPARE(server.waitForListenEntry(printed, 7000), busy);
     QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
     ProtocolClient client;
     QVERIFY(server.connect(client));
@@ -1332,7 +1307,7 @@ void TestService::journalLinesCarryPriorities()
     }
     QVERIFY2(entries.contains("startricfile:"), joined(entries).constData());
     QVERIFY(std::any_of(entries.begin(), entries.end(),
-        [](const QByteArray &text) { return listenPort(text) != 0; }));
+        [](const QByteArray &text) { return HeadlessServer::listenPort(text) != 0; }));
     QCOMPARE(errors.size(), ini.isEmpty() ? 1 : 2);
     QVERIFY2(HeadlessServer::stampedText(errors.last()).startsWith("Errore : 1 - "),
         joined(errors).constData());
@@ -1444,7 +1419,7 @@ void TestService::vanishedHostIsLetGo()
     QVERIFY2(countEntries(server, "Record(s) inviati") == 0
             && !joined(server.out()).contains("Record(s) inviati"),
         lastPrinted(server).constData());
-    QCOMPARE(waitForListenEntry(server, gone + 1), port);
+    QCOMPARE(server.waitForListenEntry(gone + 1), port);
     QVERIFY(server.running());
 }
 
@@ -1500,7 +1475,7 @@ void TestService::halfClosedClientIsAnswered()
     const qsizetype sent
         = server.out().indexOf("Record(s) inviati : " + QByteArray::number(exportLines));
     QVERIFY(exportLines == 0 || sent < gone);
-    QVERIFY(waitForListenEntry(server, gone + 1) != 0);
+    QVERIFY(server.waitForListenEntry(gone + 1) != 0);
     ProtocolClient next;
     QVERIFY(server.connect(next));
     QCOMPARE(server.err(), Lines());

@@ -12,8 +12,8 @@
 #include "gui/settingswindow.h"
 #include "gui/transferwindow.h"
 #include "gui/windowstyle.h"
-#include "tests/support/builtprograms.h"
 #include "tests/support/freeport.h"
+#include "tests/support/headlessserver.h"
 #include "tests/support/protocolclient.h"
 #include "tests/support/testfiles.h"
 
@@ -28,7 +28,6 @@
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -103,16 +102,15 @@ private:
     Answer m_answer;
 };
 
-// The port a Listen entry names; 0 when it is not a Listen entry.
+// The port a Listen entry in the list names; 0 when it is not a Listen
+// entry. The list shows the entry as the program prints it.
 quint16 listenPort(const QString &entry, QString *address = nullptr)
 {
-    static const QRegularExpression pattern(QStringLiteral(" Listen at (.*) : (\\d+)$"));
-    const QRegularExpressionMatch match = pattern.match(entry);
-    if (!match.hasMatch())
-        return 0;
+    QByteArray listenedAt;
+    const quint16 port = HeadlessServer::listenPort(entry.toLatin1(), &listenedAt);
     if (address)
-        *address = match.captured(1);
-    return quint16(match.captured(2).toUInt());
+        *address = QString::fromLatin1(listenedAt);
+    return port;
 }
 
 // Where a control shows something: a caption only where its text is drawn,
@@ -1269,7 +1267,6 @@ void TestWindows::errorBoxDoesNotHoldTheServer()
 // an error box waits for OK, closing the client's connection.
 void TestWindows::terminationWhileAnErrorBoxIsOpen()
 {
-    const QString binary = BuiltPrograms::server();
     const quint16 port = freePort();
     QVERIFY(port);
     // The import file's directory does not exist, so ending an upload fails.
@@ -1279,12 +1276,10 @@ void TestWindows::terminationWhileAnErrorBoxIsOpen()
     QString error;
     QVERIFY2(SettingsFile::save(m_dir->path(), settings, &error), qPrintable(error));
 
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    program.setProcessEnvironment(environment);
-    program.start(binary, { QStringLiteral("--dir"), m_dir->path() });
-    QVERIFY(program.waitForStarted(5000));
+    // With its windows (no --headless), offscreen.
+    HeadlessServer program;
+    program.setEnvironment({ QStringLiteral("QT_QPA_PLATFORM=offscreen") });
+    QVERIFY(program.startPlain({ QStringLiteral("--dir"), m_dir->path() }));
     ProtocolClient client;
     // Refused until the program listens.
     QVERIFY(waitUntil([&] { return client.connectTo(port); }));
@@ -1296,8 +1291,8 @@ void TestWindows::terminationWhileAnErrorBoxIsOpen()
     // event loop runs next: the box's own.
     QCOMPARE(client.readMessage(), QByteArray("OK\r\n"));
 
-    QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
-    QVERIFY2(program.waitForFinished(5000), "still running five seconds after SIGTERM");
+    QVERIFY(program.signal(SIGTERM));
+    QVERIFY2(program.waitForEnd(5000), "still running five seconds after SIGTERM");
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     QVERIFY(client.waitForClosed());

@@ -17,15 +17,17 @@ constexpr qsizetype LongestEntry = 1024;
 
 HeadlessServer::~HeadlessServer()
 {
-    if (running()) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    kill(5000);
 }
 
 QString HeadlessServer::binary()
 {
     return BuiltPrograms::server();
+}
+
+void HeadlessServer::setProgram(const QString &path)
+{
+    m_program = path;
 }
 
 bool HeadlessServer::start(const QStringList &arguments, const QStringList &wrapper)
@@ -40,16 +42,22 @@ bool HeadlessServer::start(const QStringList &arguments, const QStringList &wrap
 
 bool HeadlessServer::startPlain(const QStringList &arguments, const QStringList &wrapper)
 {
-    if (running()) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    m_out.clear();
-    m_err.clear();
-    if (wrapper.isEmpty()) {
-        m_process.start(binary(), arguments);
+    m_arguments = arguments;
+    m_wrapper = wrapper;
+    return restart();
+}
+
+bool HeadlessServer::restart()
+{
+    kill(5000);
+    m_out = {};
+    m_err = {};
+    const QString program = m_program.isEmpty() ? binary() : m_program;
+    if (m_wrapper.isEmpty()) {
+        m_process.start(program, m_arguments);
     } else {
-        m_process.start(wrapper.first(), wrapper.mid(1) + QStringList { binary() } + arguments);
+        m_process.start(
+            m_wrapper.first(), m_wrapper.mid(1) + QStringList { program } + m_arguments);
     }
     return m_process.waitForStarted(5000);
 }
@@ -76,31 +84,62 @@ void HeadlessServer::setErrorFile(const QString &path)
     m_errToFile = !path.isEmpty();
 }
 
-void HeadlessServer::readAvailable()
+void HeadlessServer::Printed::append(const QByteArray &bytes)
 {
-    if (!m_outToFile)
-        m_out += m_process.readAllStandardOutput();
-    if (!m_errToFile)
-        m_err += m_process.readAllStandardError();
+    unended += bytes;
+    qsizetype start = 0;
+    for (qsizetype end; (end = unended.indexOf('\n', start)) >= 0; start = end + 1)
+        lines.append(unended.mid(start, end - start));
+    unended.remove(0, start);
 }
 
-QList<QByteArray> HeadlessServer::completeLines(const QByteArray &text)
+QByteArray HeadlessServer::Printed::text() const
 {
-    QList<QByteArray> lines = text.split('\n');
-    lines.removeLast(); // not ended yet, or empty
-    return lines;
+    QByteArray text;
+    for (const QByteArray &line : lines)
+        text += line + '\n';
+    return text + unended;
+}
+
+void HeadlessServer::readAvailable()
+{
+    if (!m_process.isOpen()) // never started: nothing to read, and no warning
+        return;
+    if (!m_outToFile)
+        m_out.append(m_process.readAllStandardOutput());
+    if (!m_errToFile)
+        m_err.append(m_process.readAllStandardError());
 }
 
 QList<QByteArray> HeadlessServer::out()
 {
     readAvailable();
-    return completeLines(m_out);
+    return m_out.lines;
 }
 
 QList<QByteArray> HeadlessServer::err()
 {
     readAvailable();
-    return completeLines(m_err);
+    return m_err.lines;
+}
+
+QByteArray HeadlessServer::outText()
+{
+    readAvailable();
+    return m_out.text();
+}
+
+QByteArray HeadlessServer::errText()
+{
+    readAvailable();
+    return m_err.text();
+}
+
+void HeadlessServer::waitForMoreOutput(int timeout)
+{
+    if (timeout > 0 && m_process.bytesAvailable() == 0)
+        m_process.waitForReadyRead(timeout);
+    readAvailable();
 }
 
 qsizetype HeadlessServer::waitFor(bool fromOut, QByteArrayView needle, qsizetype from, int timeout)
@@ -133,25 +172,48 @@ qsizetype HeadlessServer::waitForErr(QByteArrayView needle, qsizetype from, int 
 
 quint16 HeadlessServer::waitForListening(int timeout)
 {
-    static const QRegularExpression listen(QStringLiteral("^Listen at .* : (\\d+)$"));
     quint16 port = 0;
     waitUntil(
         [&] {
             port = 0;
             for (const QByteArray &line : out()) {
-                const QByteArray text = stampedText(line);
-                if (text.startsWith("Connected (")) {
+                if (stampedText(line).startsWith("Connected ("))
                     port = 0;
-                    continue;
-                }
-                const auto match = listen.match(QString::fromLatin1(text));
-                if (match.hasMatch())
-                    port = quint16(match.captured(1).toUInt());
+                else if (const quint16 listened = listenPort(line); listened != 0)
+                    port = listened;
             }
             return port != 0;
         },
         timeout);
     return port;
+}
+
+quint16 HeadlessServer::waitForListenEntry(qsizetype from, int timeout)
+{
+    quint16 port = 0;
+    waitUntil(
+        [&] {
+            const QList<QByteArray> lines = out();
+            for (qsizetype i = from; i < lines.size() && port == 0; ++i)
+                port = listenPort(lines[i]);
+            return port != 0;
+        },
+        timeout);
+    return port;
+}
+
+quint16 HeadlessServer::listenPort(const QByteArray &line, QByteArray *address)
+{
+    // Most lines are none, and the expressions are slow on a long one.
+    if (!line.contains("Listen at "))
+        return 0;
+    static const QRegularExpression listen(QStringLiteral("^Listen at (.*) : (\\d+)$"));
+    const auto match = listen.match(QString::fromLatin1(stampedText(line)));
+    if (!match.hasMatch())
+        return 0;
+    if (address)
+        *address = match.captured(1).toLatin1();
+    return quint16(match.captured(2).toUInt());
 }
 
 bool HeadlessServer::connect(ProtocolClient &client)
@@ -225,11 +287,26 @@ bool HeadlessServer::signal(int signal)
     return running() && ::kill(pid_t(m_process.processId()), signal) == 0;
 }
 
-int HeadlessServer::waitForExit(int timeout)
+bool HeadlessServer::kill(int timeout)
+{
+    if (!running())
+        return false;
+    m_process.kill();
+    return waitForEnd(timeout);
+}
+
+bool HeadlessServer::waitForEnd(int timeout)
 {
     if (running() && !m_process.waitForFinished(timeout))
-        return -1;
+        return false;
     readAvailable();
+    return true;
+}
+
+int HeadlessServer::waitForExit(int timeout)
+{
+    if (!waitForEnd(timeout))
+        return -1;
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 

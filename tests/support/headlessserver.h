@@ -8,10 +8,11 @@
 #include <QStringList>
 
 // The real program, started with the given arguments (after --headless, or
-// alone for a run such as --check), with what it prints on standard output
-// and standard error collected line by line. Every wait spins the event loop
-// and gives up after a bounded time. A program still running when the fixture
-// goes is killed.
+// alone for a run such as --check or one with its windows), with what it
+// prints on standard output and standard error collected line by line. Every
+// wait but waitForMoreOutput() spins the event loop, and each gives up after a
+// bounded time. It can be killed and started again in the same directory. A
+// program still running when the fixture goes is killed.
 class HeadlessServer
 {
 public:
@@ -24,6 +25,9 @@ public:
 
     // The program under test, as this build made it.
     static QString binary();
+    // For the runs that follow: the program to run instead of binary(), as
+    // the stress programs are told with --binary. Empty runs binary() again.
+    void setProgram(const QString &path);
 
     // Starts `quordel --headless ARGUMENTS`, behind the wrapper command when
     // one is given (such as setpriv with its options), on a port the system
@@ -35,6 +39,10 @@ public:
     bool portFromSettingsFile = false;
     // Starts `quordel ARGUMENTS` as they are.
     bool startPlain(const QStringList &arguments, const QStringList &wrapper = {});
+    // Starts the program again as the last start did: the same arguments and
+    // wrapper, so in the same directory, as after a crash (kill()). Whatever
+    // the earlier run printed is forgotten.
+    bool restart();
 
     // For the runs that follow: variables ("NAME=VALUE") added to the
     // environment the program inherits.
@@ -49,6 +57,13 @@ public:
     // The complete lines printed so far.
     QList<QByteArray> out();
     QList<QByteArray> err();
+    // Everything printed so far, byte for byte, with a last line not ended yet.
+    QByteArray outText();
+    QByteArray errText();
+    // Waits up to the time for more on standard output, without spinning the
+    // event loop, and collects what came: for callers that drive their
+    // sockets with blocking calls. Returns at once when output is waiting.
+    void waitForMoreOutput(int timeout);
 
     // The index of the first line printed at or after index `from` that
     // contains the needle, waiting for it; -1 when none came in time.
@@ -58,6 +73,13 @@ public:
     // Waits until the server listens for a new client (a "Listen at" entry
     // after the last connection) and returns its port; 0 when it did not.
     quint16 waitForListening(int timeout = Timeout);
+    // The port of the first Listen entry printed at or after index `from`,
+    // waiting for it; 0 when none came in time.
+    quint16 waitForListenEntry(qsizetype from = 0, int timeout = Timeout);
+    // The port a Listen entry ("dd/mm/yyyy hh:mm Listen at ADDRESS : PORT",
+    // as the program prints it and its windows show it) names, and its
+    // address when asked for; 0 for any other line.
+    static quint16 listenPort(const QByteArray &line, QByteArray *address = nullptr);
 
     // Connects a client to the port it listens on, takes the greeting and
     // waits for the Connected entry.
@@ -77,10 +99,21 @@ public:
     bool upload(ProtocolClient &client, const QList<QByteArray> &chunks);
 
     bool signal(int signal);
+    // SIGKILL, as a crash would end it, and waits until it has ended; what it
+    // printed before is kept. False when it was not running, or still was
+    // after the time.
+    bool kill(int timeout = Timeout);
+    // Whether the program has ended, by itself or by a signal, within the
+    // time; what it printed is collected.
+    bool waitForEnd(int timeout = Timeout);
     // The exit status once the program has ended by itself; -1 when it was
     // still running after the time, or died of a signal.
     int waitForExit(int timeout = Timeout);
+    // How the last run ended, once it has.
+    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
+    int exitCode() const { return m_process.exitCode(); }
     bool running() const { return m_process.state() != QProcess::NotRunning; }
+    // For figures of its own in /proc (memory, descriptors, threads).
     qint64 processId() const { return m_process.processId(); }
 
     // An entry as the program prints and logs it: every byte escaped, and an
@@ -93,13 +126,27 @@ public:
     static QByteArray stampedText(const QByteArray &line);
 
 private:
+    // What one stream printed: its complete lines, kept as they come so that
+    // a long run's output is not split again at every look, and the start of
+    // the next one.
+    struct Printed
+    {
+        QList<QByteArray> lines;
+        QByteArray unended;
+
+        void append(const QByteArray &bytes);
+        QByteArray text() const;
+    };
+
     void readAvailable();
-    static QList<QByteArray> completeLines(const QByteArray &text);
     qsizetype waitFor(bool fromOut, QByteArrayView needle, qsizetype from, int timeout);
 
     QProcess m_process;
-    QByteArray m_out;
-    QByteArray m_err;
+    QString m_program;
+    QStringList m_arguments;
+    QStringList m_wrapper;
+    Printed m_out;
+    Printed m_err;
     bool m_outToFile = false;
     bool m_errToFile = false;
 };

@@ -4,8 +4,8 @@
 #
 #   fuzz/run.sh [SECONDS [WORKERS]]   300 s by default, one worker per processor
 #
-# Two builds (scripts/builds.sh): build-fuzz/ searches (libFuzzer and UBSan,
-# one worker for each processor), and build-asan/, the sanitizers' build,
+# Two builds (scripts/builds.sh): build-fuzz/ searches (libFuzzer and UBSan),
+# and build-asan/, the sanitizers' build,
 # replays with tst_handlerscenarios (ASan and UBSan). Under ASan every fresh
 # large buffer of the handler costs page faults that made the search several
 # times slower; a memory error shows in the replay as long as the search kept
@@ -13,8 +13,10 @@
 #
 # The seeds in fuzz/corpus/ are read, never changed; the inputs the fuzzer
 # adds go to build-fuzz/corpus/. An input that breaks a rule or trips a
-# sanitizer is written to build-fuzz/artifacts/ and the script fails: copy it
-# to fuzz/regressions/ and the test suite replays it from then on.
+# sanitizer in the search is written to build-fuzz/artifacts/; in the replay,
+# its row names it in build-fuzz/replay.log. Either way the script fails:
+# copy the input to fuzz/regressions/ and the test suite replays it from then
+# on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
@@ -43,9 +45,9 @@ here=$PWD
 options=(-timeout=20 -max_len=2048 -len_control=0 -dict="$here/fuzz/handler.dict"
     -artifact_prefix="$here/build-fuzz/artifacts/" -print_final_stats=1)
 
-failed() { # the log to show
+failed() { # the log to show, where the failing input is
     tail -n 60 "$1" >&2
-    echo "The fuzzer found a fault: see build-fuzz/artifacts/" >&2
+    echo "The fuzzer found a fault: the input is in $2" >&2
     exit 1
 }
 
@@ -57,9 +59,9 @@ status=0
     || status=$?
 # A worker that found a fault stops without its final line.
 for log in build-fuzz/fuzz-*.log; do
-    grep -qE '\sDONE\s' "$log" || failed "$log"
+    grep -qE '\sDONE\s' "$log" || failed "$log" build-fuzz/artifacts/
 done
-[ "$status" = 0 ] || failed build-fuzz/fuzz.log
+[ "$status" = 0 ] || failed build-fuzz/fuzz.log build-fuzz/artifacts/
 awk '/^stat::number_of_executed_units:/ { runs += $2 }
      /DONE/ { for (i = 1; i < NF; i++) if ($i == "cov:") cov = $(i + 1) }
      END { printf "%d inputs in %d s: %d per second; coverage %s\n", runs, s, runs / s, cov }' \
@@ -69,5 +71,6 @@ echo "Replaying $(ls build-fuzz/corpus | wc -l) kept inputs and the seeds under 
 configure_sanitizers
 build build-asan tst_handlerscenarios >/dev/null
 QUORDEL_SCENARIOS=$here/build-fuzz/corpus build-asan/tests/tst_handlerscenarios replay \
-    >build-fuzz/replay.log 2>&1 || failed build-fuzz/replay.log
+    >build-fuzz/replay.log 2>&1 \
+    || failed build-fuzz/replay.log "build-fuzz/corpus/ (the failing row names it)"
 grep -E "^Totals:" build-fuzz/replay.log || true

@@ -277,29 +277,30 @@ void TransferServer::onAccepted(qintptr descriptor)
         ClientConnection discarded(descriptor); // closed as it goes
         return;
     }
-    auto *client = new ClientConnection(descriptor, this);
+    // Closed as it goes unless a session takes it.
+    auto client = std::make_unique<ClientConnection>(descriptor);
     const QByteArray requestId = QByteArray::number(descriptor);
     const QByteArray address = AddressFilter::plain(client->peerAddress()).toString().toLatin1();
     // Accept reads the Local Port setting strictly: it must be a number as a
     // whole. No client can be served so: the server cannot do its job.
     if (!NumberConversion::wholeNumber(m_settings.localPort())) {
-        refuse(client,
+        refuse(std::move(client),
             "the Local Port setting \"" + m_settings.localPort() + "\" is not a whole number",
             ActivityKind::Problem);
         return;
     }
     if (!m_allowed.allows(client->peerAddress())) {
-        refuse(client, address + " is not allowed", ActivityKind::Status);
+        refuse(std::move(client), address + " is not allowed", ActivityKind::Status);
         return;
     }
     if (m_served.size() >= m_servedLimit && waitingClients() >= m_waitingLimit) {
-        delete client;
+        client.reset();
         addActivity("Closed (" + requestId + "): " + address + " cannot wait, "
             + QByteArray::number(waitingClients()) + " client(s) wait already");
         return;
     }
 
-    Session *session = makeSession(client, requestId, address);
+    Session *session = makeSession(client.release(), requestId, address);
     if (m_served.size() >= m_servedLimit) {
         m_waiting.push_back(session);
         addActivity(prefixOf(session) + "Waiting (" + requestId + ") from " + address);
@@ -342,10 +343,11 @@ QByteArray TransferServer::prefixOf(const Session *session) const
 }
 
 // A client not let in is closed at once, before any greeting.
-void TransferServer::refuse(ClientConnection *client, const QByteArray &why, ActivityKind kind)
+void TransferServer::refuse(
+    std::unique_ptr<ClientConnection> client, const QByteArray &why, ActivityKind kind)
 {
     const QByteArray requestId = QByteArray::number(client->descriptor());
-    delete client;
+    client.reset();
     addActivity("Refused (" + requestId + "): " + why, kind);
     if (m_served.isEmpty())
         readyForNextClient();

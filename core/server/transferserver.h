@@ -157,7 +157,7 @@ private:
     Session *makeSession(
         ClientConnection *client, const QByteArray &requestId, const QByteArray &address);
     QByteArray prefixOf(const Session *session) const;
-    void refuse(ClientConnection *client, const QByteArray &why, ActivityKind kind);
+    void refuse(std::unique_ptr<ClientConnection> client, const QByteArray &why, ActivityKind kind);
     Session *served() const { return m_served.isEmpty() ? nullptr : m_served.first(); }
     void releaseHandler(Session *session);
     void serve(Session *session);

@@ -113,7 +113,7 @@ bool SettingsStore::reloadProgramSettings()
         readAgainWhenChanged();
         return false;
     }
-    delete std::exchange(m_watcher, nullptr);
+    m_watcher.reset();
     Settings settings = reading.settings;
     if (const QString problem = SettingsFile::portProblem(settings.localPort());
         !problem.isEmpty() && !m_sources.port) {
@@ -142,10 +142,10 @@ void SettingsStore::serious(const QString &problem)
 void SettingsStore::readAgainWhenChanged()
 {
     if (!m_watcher) {
-        m_watcher = new QFileSystemWatcher(this);
-        connect(
-            m_watcher, &QFileSystemWatcher::fileChanged, &m_readAgain, qOverload<>(&QTimer::start));
-        connect(m_watcher, &QFileSystemWatcher::directoryChanged, &m_readAgain,
+        m_watcher = std::make_unique<QFileSystemWatcher>();
+        connect(m_watcher.get(), &QFileSystemWatcher::fileChanged, &m_readAgain,
+            qOverload<>(&QTimer::start));
+        connect(m_watcher.get(), &QFileSystemWatcher::directoryChanged, &m_readAgain,
             qOverload<>(&QTimer::start));
     }
     for (const QString &path : { m_files.dir(), m_files.settings() }) {

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -100,6 +101,6 @@ private:
     QStringList m_problems;
     QSet<QString> m_serious;
     // After a refused parm01.txt: its changes, gathered for a moment.
-    QFileSystemWatcher *m_watcher = nullptr;
+    std::unique_ptr<QFileSystemWatcher> m_watcher;
     QTimer m_readAgain;
 };
